@@ -1,0 +1,57 @@
+// Helpers shared inside xmldoc/: the document store's reading and writing
+// rules, for TQuickDom and its transformation code.
+#ifndef VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_
+#define VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_
+
+#include <libxml/tree.h>
+
+#include <string>
+#include <vector>
+
+// Reads `bytes` as an XML document by the store's reading rules: the
+// encoding comes from the byte-order mark alone (EF BB BF UTF-8, FF FE
+// UTF-16LE, FE FF UTF-16BE, none: one byte per character, ISO-8859-1; a
+// declared "ISO-8859-1" after a UTF-8 mark also reads byte by byte); the
+// declaration becomes the first top-level node, a processing instruction
+// named "xml" with rebuilt data; with `normalise_space`, character data is
+// trimmed and inner white space collapsed, except inside
+// xml:space="preserve"; names may hold only ASCII letters, digits, "-",
+// ".", ":" and "_". Never loads external entities, DTDs or network
+// resources.
+//
+// `source_path` names the source in error lines and becomes the document's
+// URL (base of relative references); empty for text from memory.
+//
+// Returns the new document (the caller frees it with xmlFreeDoc), or
+// nullptr on failure with at most one line appended to *errors:
+// "File: <path>. Line: <n> Col: <n> Error: <message>" (source "<unknown>"
+// for a character not allowed in XML or a broken UTF-8/UTF-16 sequence).
+// The name failure appends nothing. *out_charset (when not null) receives
+// "UTF-8", "UTF-16LE", "UTF-16BE" or "ISO-8859-1". Either pointer may be
+// null.
+xmlDocPtr ReadXmlDocument(const std::string& bytes,
+                          const std::string& source_path, bool normalise_space,
+                          std::string* out_charset,
+                          std::vector<std::string>* errors);
+
+// Reads a whole file into *bytes. False when it cannot be opened or read.
+bool ReadFileBytes(const std::string& path, std::string* bytes);
+
+// How the document writer renders nodes.
+struct XmlWriteOptions {
+  bool formatted = true;    // line breaks and two-blank indentation
+  bool bare_cdata = false;  // CDATA sections as their text alone
+};
+
+// The text of a whole document, in UTF-8: each top-level node rendered by
+// the writer's rules, joined by CR LF. Text and attribute values come out
+// in ASCII (everything outside tab and 0x20..0x7E as decimal references);
+// names, comments and processing-instruction data as they are.
+std::string WriteXmlDocument(const xmlDoc* doc, const XmlWriteOptions& options);
+
+// The text of one node and its subtree, in UTF-8, rendered at `depth` (the
+// document element has depth 0).
+void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options,
+                  std::string* out);
+
+#endif  // VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_
