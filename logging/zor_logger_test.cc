@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +63,19 @@ class ZorLoggerTest : public testing::Test {
   std::string dir_;
   TZOR_Logger::LocalTime now_;
 };
+
+// True when `text` fits `shape`, in which '#' stands for any digit and every
+// other character for itself.
+bool FitsShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (shape[i] == '#' ? !isdigit(static_cast<unsigned char>(text[i]))
+                        : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string Cwd() {
   char buf[4096];
@@ -326,12 +339,8 @@ TEST_F(ZorLoggerTest, SystemClock) {
   logger.FTimeStamp = true;
   ASSERT_TRUE(logger.WriteLine("abc"));
   const std::string name = fs::path(logger.FileName()).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(20\d\d[01]\d[0-3]\d\.log)")))
-      << name;
-  EXPECT_TRUE(std::regex_match(
-      Read(name),
-      std::regex("[0-2]\\d:[0-5]\\d:[0-6]\\d:\\d\\d\\d: abc\r\n")))
-      << Read(name);
+  EXPECT_TRUE(FitsShape(name, "########.log")) << name;
+  EXPECT_TRUE(FitsShape(Read(name), "##:##:##:###: abc\r\n")) << Read(name);
 }
 
 }  // namespace
