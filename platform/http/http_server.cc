@@ -1,0 +1,348 @@
+// Listener and connection threads of the HTTP server.
+#include "platform/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/http/http_server_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the answer (or instead of one) the server shuts down its sending
+// side and reads what the client still sends, so that closing the socket
+// with unread input does not reset the connection before the client has read
+// the answer. This bounds that wait.
+constexpr int kDrainMs = 1000;
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string PosixError(const std::string& context, int err) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be in buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return context + ": " + text;
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  // Round up so that a poll does not wake just before the deadline.
+  return static_cast<int>(left.count()) + 1;
+}
+
+// Waits until `fd` is readable or the deadline passes; false on time-out.
+bool WaitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    int ms = MillisecondsUntil(deadline);
+    if (ms == 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) continue;  // the deadline is checked again above
+    if (errno != EINTR) return true;  // let the read report the error
+  }
+}
+
+bool SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Drain(int fd) {
+  shutdown(fd, SHUT_WR);
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
+  char buf[4096];
+  while (WaitReadable(fd, deadline)) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+  }
+}
+
+}  // namespace
+
+struct TIdHTTPServer::State {
+  std::mutex mutex;
+  // Signalled when a connection thread ends and when the server stops.
+  std::condition_variable changed;
+  // Guarded by mutex.
+  bool stopping = false;
+  int threads = 0;
+  // Sockets of open connections; a connection thread takes its socket out
+  // before it closes it, so deactivation never touches a reused number.
+  std::unordered_set<int> open;
+
+  // Fixed at activation.
+  THTTPCommandEvent handler;
+  int request_timeout_ms = kRequestTimeoutMs;
+};
+
+namespace {
+
+using State = TIdHTTPServer::State;
+using http_internal::RequestReader;
+
+// Reads one request, calls the handler and answers. Returns when the
+// connection is done with; the caller closes the socket.
+void Serve(State& state, int fd) {
+  timeval send_timeout = {state.request_timeout_ms / 1000,
+                          (state.request_timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+
+  Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(state.request_timeout_ms);
+  RequestReader reader;
+  RequestReader::State result = RequestReader::State::kNeedMore;
+  bool header_checked = false;
+  std::unique_ptr<char[]> buf(new char[kReadChunk]);
+  while (result == RequestReader::State::kNeedMore) {
+    if (!WaitReadable(fd, deadline)) return;  // too slow: no answer
+    ssize_t n = recv(fd, buf.get(), kReadChunk, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    if (n == 0) {
+      if (!reader.GotSome()) return;
+      result = reader.FinishInput();
+    } else {
+      result = reader.Feed(std::string_view(buf.get(), static_cast<size_t>(n)));
+    }
+    if (!header_checked && reader.HeaderDone()) {
+      header_checked = true;
+      if (!http_internal::HeaderAcceptable(reader)) return;
+    }
+  }
+  buf.reset();
+
+  if (result == RequestReader::State::kBodyTooLarge) {
+    SendAll(fd, http_internal::TooLargeAnswer());
+    return;
+  }
+  if (result != RequestReader::State::kComplete) return;
+
+  TIdHTTPRequestInfo request;
+  http_internal::BuildRequest(reader, &request);
+  TIdHTTPResponseInfo response;
+  try {
+    if (state.handler) state.handler(request, response);
+  } catch (const std::exception& e) {
+    response.SetStatus(500);
+    response.Realm.clear();
+    response.ContentText = e.what();
+  } catch (...) {
+    response.SetStatus(500);
+    response.Realm.clear();
+    response.ContentText = "Unknown exception";
+  }
+  SendAll(fd, http_internal::WriteAnswer(response));
+}
+
+void ConnectionThread(std::shared_ptr<State> state, int fd) {
+  try {
+    Serve(*state, fd);
+    Drain(fd);
+  } catch (...) {
+    // Nothing leaves a connection thread; the connection is closed below.
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->open.erase(fd);
+    --state->threads;
+  }
+  state->changed.notify_all();
+  close(fd);
+}
+
+void StartConnection(const std::shared_ptr<State>& state, int fd) {
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->stopping) {
+      close(fd);
+      return;
+    }
+    state->open.insert(fd);
+    ++state->threads;
+  }
+  try {
+    std::thread(ConnectionThread, state, fd).detach();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->open.erase(fd);
+      --state->threads;
+    }
+    state->changed.notify_all();
+    close(fd);
+  }
+}
+
+void ListenLoop(std::shared_ptr<State> state, int listen_fd, int wake_fd) {
+  for (;;) {
+    {
+      // At the thread limit new connections wait in the listen backlog.
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->changed.wait(lock, [&] {
+        return state->stopping || state->threads < kMaxConnectionThreads;
+      });
+      if (state->stopping) return;
+    }
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0) continue;
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of resources: give running connections a moment to end.
+        pollfd w = {wake_fd, POLLIN, 0};
+        poll(&w, 1, 10);
+      }
+      continue;
+    }
+    StartConnection(state, fd);
+  }
+}
+
+}  // namespace
+
+TIdHTTPServer::TIdHTTPServer() = default;
+
+TIdHTTPServer::~TIdHTTPServer() { SetActive(false); }
+
+bool TIdHTTPServer::SetActive(bool active) {
+  if (active == Active()) return true;
+  if (active) return Activate();
+  Deactivate();
+  return true;
+}
+
+int TIdHTTPServer::Connections() const {
+  if (!state_) return 0;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->threads;
+}
+
+bool TIdHTTPServer::Activate() {
+  if (DefaultPort < 0 || DefaultPort > 65535) {
+    last_error_ = "Invalid port " + std::to_string(DefaultPort);
+    return false;
+  }
+  const int flags = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;
+  bool v6 = true;
+  int fd = socket(AF_INET6, flags, 0);
+  if (fd < 0 && errno == EAFNOSUPPORT) {
+    v6 = false;
+    fd = socket(AF_INET, flags, 0);
+  }
+  if (fd < 0) {
+    last_error_ = PosixError("Could not create socket", errno);
+    return false;
+  }
+  int one = 1;
+  int zero = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (v6) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 addr = {};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    addr.sin6_port = htons(static_cast<uint16_t>(DefaultPort));
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(DefaultPort));
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (rc != 0) {
+    last_error_ = PosixError("Could not bind to port " + std::to_string(DefaultPort), errno);
+    close(fd);
+    return false;
+  }
+  if (listen(fd, SOMAXCONN) != 0) {
+    last_error_ = PosixError("Could not listen on port " + std::to_string(DefaultPort), errno);
+    close(fd);
+    return false;
+  }
+  sockaddr_storage bound = {};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  int port = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    last_error_ = PosixError("Could not create event", errno);
+    close(fd);
+    return false;
+  }
+  auto state = std::make_shared<State>();
+  state->handler = OnCommandGet;
+  state->request_timeout_ms = RequestTimeout > 0 ? RequestTimeout : 0;
+  try {
+    listener_ = std::thread(ListenLoop, state, fd, wake);
+  } catch (const std::exception& e) {
+    last_error_ = std::string("Could not start listener thread: ") + e.what();
+    close(wake);
+    close(fd);
+    return false;
+  }
+  state_ = std::move(state);
+  listen_fd_ = fd;
+  wake_fd_ = wake;
+  bound_port_ = port;
+  last_error_.clear();
+  return true;
+}
+
+void TIdHTTPServer::Deactivate() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  uint64_t one = 1;
+  ssize_t ignored = write(wake_fd_, &one, sizeof one);
+  (void)ignored;
+  listener_.join();
+  close(listen_fd_);
+  close(wake_fd_);
+  listen_fd_ = -1;
+  wake_fd_ = -1;
+  bound_port_ = 0;
+
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    for (int fd : state_->open) shutdown(fd, SHUT_RDWR);
+    state_->changed.wait_for(lock, std::chrono::milliseconds(TerminateWaitTime > 0 ? TerminateWaitTime : 0),
+                             [&] { return state_->threads == 0; });
+  }
+  // Threads still running keep the state alive until they end.
+  state_.reset();
+}
