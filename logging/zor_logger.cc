@@ -180,9 +180,9 @@ bool TZOR_Logger::WriteLine(const std::string& msg) {
 
 bool TZOR_Logger::WriteEntry(const LocalTime& now, const std::string& entry) {
   UpdateFileName(now);
-  if (!Exists(FFileName)) {
-    if (FAutoDelete) DeleteOldFiles(now);
-  } else if (FAutoDelete && FDeleteAlways) {
+  // Pruning runs before the day's file is created, or before every write
+  // with FDeleteAlways; without FAutoDelete the test is not needed.
+  if (FAutoDelete && (FDeleteAlways || !Exists(FFileName))) {
     DeleteOldFiles(now);
   }
 
