@@ -1,43 +1,545 @@
 #include "xmldoc/quickdom.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxslt/xslt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/codepage.h"
 #include "xmldoc/quickdom_internal.h"
 
-void QuickDomInitialize() { xmlInitParser(); }
+namespace {
+
+// XPath reports its errors here instead of on stderr.
+void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+struct XPathContextFree {
+  void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+struct XPathCompExprFree {
+  void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == ':' || c == '_';
+}
+
+// A name that a new element may carry: ASCII letters, digits, "-", ".",
+// ":" and "_", not starting with a digit, "-" or "." (which no reader could
+// take back).
+void CheckElementName(const std::string& name) {
+  if (name.empty()) throw TXpDOMException(TXpDOMException::kInvalidCharacterErr);
+  for (char c : name) {
+    if (!IsNameChar(c)) throw TXpDOMException(TXpDOMException::kInvalidCharacterErr);
+  }
+  char first = name[0];
+  if ((first >= '0' && first <= '9') || first == '-' || first == '.') {
+    throw TXpDOMException(TXpDOMException::kInvalidCharacterErr);
+  }
+}
+
+bool HasElementChild(const xmlNode* node) {
+  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) return true;
+  }
+  return false;
+}
+
+// Raises code 3 when `parent` cannot take a new element child.
+void CheckCanHoldElement(const xmlNode* parent) {
+  switch (parent->type) {
+    case XML_ELEMENT_NODE:
+      return;
+    case XML_DOCUMENT_NODE:
+      if (!HasElementChild(parent)) return;  // a document holds one element
+      break;
+    default:
+      break;
+  }
+  throw TXpDOMException(TXpDOMException::kHierarchyRequestErr);
+}
+
+// True when `node` matches `name` (UTF-8): its qualified name equals it,
+// or, for an empty name, it is an element.
+bool Matches(const xmlNode* node, const std::string& name) {
+  if (name.empty()) return node->type == XML_ELEMENT_NODE;
+  const xmlNs* ns = nullptr;
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+      ns = node->ns;
+      break;
+    case XML_PI_NODE:
+      break;
+    default:
+      return false;
+  }
+  const char* local = reinterpret_cast<const char*>(node->name);
+  if (local == nullptr) return false;
+  if (ns == nullptr || ns->prefix == nullptr) return name == local;
+  size_t plen = std::strlen(reinterpret_cast<const char*>(ns->prefix));
+  return name.size() > plen && name[plen] == ':' &&
+         name.compare(0, plen, reinterpret_cast<const char*>(ns->prefix)) == 0 &&
+         name.compare(plen + 1, std::string::npos, local) == 0;
+}
+
+xmlNode* ParentOfNode(const xmlNode* node) {
+  if (node == nullptr || node->type == XML_DOCUMENT_NODE) return nullptr;
+  return node->parent;
+}
+
+// Node := the first child of Node's parent matching `name` (UTF-8).
+bool FindSiblingOf(const std::string& name, xmlNode*& node) {
+  xmlNode* parent = ParentOfNode(node);
+  if (parent == nullptr) return false;
+  for (xmlNode* c = parent->children; c != nullptr; c = c->next) {
+    if (Matches(c, name)) {
+      node = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NextSiblingOf(const std::string& name, xmlNode*& node) {
+  xmlNode* parent = ParentOfNode(node);
+  if (parent == nullptr) return false;
+  if (!name.empty() && !Matches(node, name)) return FindSiblingOf(name, node);
+  // An attribute is not among its element's children.
+  if (node->type == XML_ATTRIBUTE_NODE || node->parent != parent) return false;
+  for (xmlNode* c = node->next; c != nullptr; c = c->next) {
+    if (Matches(c, name)) {
+      node = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FirstChildOf(xmlNode*& node) {
+  if (node == nullptr || node->children == nullptr) return false;
+  node = node->children;
+  FindSiblingOf(std::string(), node);
+  return true;
+}
+
+bool ParentOf(xmlNode*& node) {
+  xmlNode* parent = ParentOfNode(node);
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return false;
+  node = parent;
+  return true;
+}
+
+bool RootOf(xmlDoc* doc, xmlNode*& node) {
+  if (doc == nullptr || doc->children == nullptr) {
+    node = nullptr;
+    return false;
+  }
+  node = doc->children;
+  FindSiblingOf(std::string(), node);
+  return true;
+}
+
+void NodeText(const xmlNode* node, std::string& value) {
+  value.clear();
+  if (node == nullptr || node->type == XML_DOCUMENT_NODE) return;
+  std::string utf8;
+  for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_TEXT_NODE && c->content != nullptr) {
+      utf8.append(reinterpret_cast<const char*>(c->content));
+    }
+  }
+  value = codepage::Utf8ToAnsi(utf8);
+}
+
+// Evaluates `xpath` with the document node as context. nullptr for an
+// invalid expression or a result that is no node-set.
+XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
+  if (doc == nullptr || xpath.empty()) return nullptr;
+  std::string expr = codepage::WideToUtf8(xpath);
+  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
+  if (ctx == nullptr) return nullptr;
+  ctx->error = IgnoreXPathError;
+  ctx->node = reinterpret_cast<xmlNode*>(doc);
+  std::unique_ptr<xmlXPathCompExpr, XPathCompExprFree> comp(
+      xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(expr.c_str())));
+  if (comp == nullptr) return nullptr;
+  XPathResult result(xmlXPathCompiledEval(comp.get(), ctx.get()));
+  if (result == nullptr || result->type != XPATH_NODESET) return nullptr;
+  return result;
+}
+
+// The nodes of a result that a cursor can stand on (namespace nodes are
+// copies that die with the result).
+bool Selectable(const xmlNode* node) { return node != nullptr && node->type != XML_NAMESPACE_DECL; }
+
+bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
+  XPathResult result = Evaluate(doc, xpath);
+  if (result == nullptr || result->nodesetval == nullptr) return false;
+  const xmlNodeSet* set = result->nodesetval;
+  for (int i = 0; i < set->nodeNr; ++i) {
+    if (Selectable(set->nodeTab[i])) {
+      node = set->nodeTab[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
+  if (node == nullptr) return SelectFirstFrom(doc, xpath, node);
+  XPathResult result = Evaluate(doc, xpath);
+  const xmlNodeSet* set = result != nullptr ? result->nodesetval : nullptr;
+  int count = set != nullptr ? set->nodeNr : 0;
+  int at = -1;
+  for (int i = 0; i < count; ++i) {
+    if (set->nodeTab[i] == node) {
+      at = i;
+      break;
+    }
+  }
+  if (at < 0) return SelectFirstFrom(doc, xpath, node);
+  for (int i = at + 1; i < count; ++i) {
+    if (Selectable(set->nodeTab[i])) {
+      node = set->nodeTab[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Rendered UTF-8 text to the bytes of the output encoding.
+std::string EncodeOutput(const std::string& utf8, const std::string& charset) {
+  if (charset == "UTF-8") return "\xEF\xBB\xBF" + utf8;
+  if (charset == "UTF-16LE" || charset == "UTF-16BE") {
+    bool le = charset == "UTF-16LE";
+    std::u16string wide = codepage::Utf8ToWide(utf8);
+    std::string out;
+    out.reserve(2 + 2 * wide.size());
+    out.append(le ? "\xFF\xFE" : "\xFE\xFF");
+    for (char16_t u : wide) {
+      char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+      out.push_back(le ? lo : hi);
+      out.push_back(le ? hi : lo);
+    }
+    return out;
+  }
+  // One byte per character; '?' for a character beyond U+00FF.
+  std::string out;
+  out.reserve(utf8.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const unsigned char* end = p + utf8.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c >= 0xC2 && c <= 0xC3 && p + 1 < end) {
+      out.push_back(static_cast<char>(((c & 0x1F) << 6) | (p[1] & 0x3F)));
+    } else {
+      out.push_back('?');
+    }
+    p += len;
+  }
+  return out;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes `bytes` to `path` through a temporary file in the same folder that
+// is flushed and then renamed over the target, so that the target is either
+// the old file or the new one, never a part.
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw EFCreateError(path);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      close(fd);
+      unlink(temp.c_str());
+      throw EFCreateError(path);
+    }
+    fchmod(fd, st.st_mode & 07777);  // keep the document's permissions
+  }
+  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+  if (close(fd) != 0) written = false;
+  if (!written) {
+    unlink(temp.c_str());
+    throw EWriteError();
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    throw EFCreateError(path);
+  }
+  int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+}  // namespace
+
+void QuickDomInitialize() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xsltInit();
+    InstallRefusingEntityLoader();
+  });
+}
 
 void TQuickDom::XmlDocFree::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 
-TQuickDom::TQuickDom() { ResetDocument(); }
+TQuickDom::TQuickDom() {
+  QuickDomInitialize();
+  ResetDocument();
+}
+
 TQuickDom::~TQuickDom() = default;
+
 void TQuickDom::ResetDocument() {
   cursor_ = nullptr;
   doc_.reset(xmlNewDoc(BAD_CAST "1.0"));
+  out_charset_ = "ISO-8859-1";
 }
-int32_t TQuickDom::LoadFromFile(const std::string&) { return -1; }
-int32_t TQuickDom::SaveToFile(const std::string&) { return -1; }
-bool TQuickDom::GoRoot() { return false; }
-bool TQuickDom::FirstChild() { return false; }
-bool TQuickDom::FindSibling(const std::string&) { return false; }
-bool TQuickDom::NextSibling(const std::string&) { return false; }
-bool TQuickDom::GoUp() { return false; }
-int32_t TQuickDom::CountSiblings(const std::string&) { return 0; }
-void TQuickDom::GetText(std::string& Value) { Value.clear(); }
-void TQuickDom::SiblingText(const std::string&, std::string& Value) { Value.clear(); }
-int32_t TQuickDom::GetInteger(int32_t& Status) { Status = -3; return 0; }
-bool TQuickDom::AddChild(const std::string&) { return false; }
-bool TQuickDom::AddSibling(const std::string&) { return false; }
-bool TQuickDom::SetText(const std::string&) { return false; }
-bool TQuickDom::DeleteCurrent() { return false; }
-int32_t TQuickDom::AppendXml(const std::string&, std::string& Errors) { Errors.clear(); return -1; }
-bool TQuickDom::SelectFirst(const std::u16string&) { return false; }
-bool TQuickDom::SelectNext(const std::u16string&) { return false; }
 
-xmlDocPtr ReadXmlDocument(const std::string&, const std::string&, bool,
-                          std::string*, std::vector<std::string>*) {
-  return nullptr;
+int32_t TQuickDom::LoadFromFile(const std::string& FileName) {
+  ResetDocument();
+  errors_.clear();
+  std::string bytes;
+  if (!ReadFileBytes(FileName, &bytes)) {
+    errors_.push_back("Unable to load source " + FileName);
+    return -1;
+  }
+  std::string charset;
+  xmlDocPtr doc = ReadXmlDocument(bytes, FileName, true, &charset, &errors_);
+  if (doc == nullptr) return -1;
+  doc_.reset(doc);
+  out_charset_ = charset;
+  return 0;
 }
-bool ReadFileBytes(const std::string&, std::string*) { return false; }
-std::string WriteXmlDocument(const xmlDoc*, const XmlWriteOptions&) { return {}; }
-void WriteXmlNode(const xmlNode*, int, const XmlWriteOptions&, std::string*) {}
+
+int32_t TQuickDom::SaveToFile(const std::string& FileName) {
+  XmlWriteOptions options;
+  options.formatted = true;
+  std::string bytes = EncodeOutput(WriteXmlDocument(doc_.get(), options), out_charset_);
+  WriteFileAtomically(FileName, bytes);
+  return 0;
+}
+
+bool TQuickDom::GoRoot() { return RootOf(doc_.get(), cursor_); }
+
+bool TQuickDom::FirstChild() { return FirstChildOf(cursor_); }
+
+bool TQuickDom::FindSibling(const std::string& Name) {
+  return FindSiblingOf(codepage::AnsiToUtf8(Name), cursor_);
+}
+
+bool TQuickDom::NextSibling(const std::string& Name) {
+  return NextSiblingOf(codepage::AnsiToUtf8(Name), cursor_);
+}
+
+bool TQuickDom::GoUp() { return ParentOf(cursor_); }
+
+int32_t TQuickDom::CountSiblings(const std::string& Name) {
+  xmlNode* parent = ParentOfNode(cursor_);
+  if (parent == nullptr) return 0;
+  std::string name = codepage::AnsiToUtf8(Name);
+  int32_t count = 0;
+  for (const xmlNode* c = parent->children; c != nullptr; c = c->next) {
+    if (Matches(c, name)) ++count;
+  }
+  return count;
+}
+
+void TQuickDom::GetText(std::string& Value) { NodeText(cursor_, Value); }
+
+void TQuickDom::SiblingText(const std::string& Name, std::string& Value) {
+  Value.clear();
+  if (FindSiblingOf(codepage::AnsiToUtf8(Name), cursor_)) NodeText(cursor_, Value);
+}
+
+int32_t TQuickDom::GetInteger(int32_t& Status) {
+  Status = -3;
+  if (cursor_ == nullptr) return 0;
+  std::string text;
+  GetText(text);
+  if (text.empty()) {
+    Status = -1;
+    return 0;
+  }
+  Status = -2;
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool hex = false;
+  if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
+    hex = true;
+    ++i;
+  } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  bool negative = false;
+  if (!hex && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size()) return 0;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return 0;
+    }
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  int32_t result;
+  if (hex) {
+    result = static_cast<int32_t>(static_cast<uint32_t>(value));
+  } else if (negative) {
+    if (value > 2147483648ull) return 0;
+    result = static_cast<int32_t>(-static_cast<int64_t>(value));
+  } else {
+    if (value > 2147483647ull) return 0;
+    result = static_cast<int32_t>(value);
+  }
+  Status = 0;
+  return result;
+}
+
+bool TQuickDom::AddChild(const std::string& Name) {
+  if (cursor_ == nullptr) return false;
+  CheckElementName(Name);
+  CheckCanHoldElement(cursor_);
+  std::string name = codepage::AnsiToUtf8(Name);
+  xmlNode* element = xmlNewDocNode(doc_.get(), nullptr, BAD_CAST name.c_str(), nullptr);
+  if (element == nullptr) throw std::bad_alloc();
+  cursor_ = xmlAddChild(cursor_, element);
+  return true;
+}
+
+bool TQuickDom::AddSibling(const std::string& Name) {
+  xmlNode* parent = ParentOfNode(cursor_);
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return false;
+  CheckElementName(Name);
+  std::string name = codepage::AnsiToUtf8(Name);
+  xmlNode* element = xmlNewDocNode(doc_.get(), nullptr, BAD_CAST name.c_str(), nullptr);
+  if (element == nullptr) throw std::bad_alloc();
+  cursor_ = xmlAddChild(parent, element);
+  return true;
+}
+
+bool TQuickDom::SetText(const std::string& Value) {
+  if (cursor_ == nullptr) return false;
+  std::string value = codepage::AnsiToUtf8(Value);
+  std::vector<xmlNode*> texts;
+  for (xmlNode* c = cursor_->children; c != nullptr; c = c->next) {
+    if (c->type == XML_TEXT_NODE) texts.push_back(c);
+  }
+  if (texts.empty()) {
+    // Only elements and attributes hold text; a text node under another
+    // node would be merged into it or break the document.
+    if (cursor_->type != XML_ELEMENT_NODE && cursor_->type != XML_ATTRIBUTE_NODE) {
+      throw TXpDOMException(TXpDOMException::kHierarchyRequestErr);
+    }
+    xmlNode* text = xmlNewDocText(doc_.get(), BAD_CAST value.c_str());
+    if (text == nullptr) throw std::bad_alloc();
+    xmlAddChild(cursor_, text);
+    return true;
+  }
+  xmlNodeSetContent(texts[0], BAD_CAST value.c_str());
+  for (size_t i = 1; i < texts.size(); ++i) {
+    xmlUnlinkNode(texts[i]);
+    xmlFreeNode(texts[i]);
+  }
+  return true;
+}
+
+bool TQuickDom::DeleteCurrent() {
+  xmlNode* node = cursor_;
+  if (!GoUp()) return false;
+  if (node->type == XML_ATTRIBUTE_NODE || node->parent != cursor_) return false;
+  xmlUnlinkNode(node);
+  xmlFreeNode(node);
+  return true;
+}
+
+int32_t TQuickDom::AppendXml(const std::string& Xml, std::string& Errors) {
+  Errors.clear();
+  if (cursor_ == nullptr) return -1;
+  std::vector<std::string> errors;
+  std::unique_ptr<xmlDoc, XmlDocFree> scratch(ReadXmlDocument(Xml, std::string(), true, nullptr, &errors));
+  for (const std::string& line : errors) Errors += line;
+  if (scratch == nullptr) return -1;
+  xmlNode* root = nullptr;
+  RootOf(scratch.get(), root);
+  if (root == nullptr || root->type != XML_ELEMENT_NODE) return -1;
+  CheckCanHoldElement(cursor_);
+  xmlNode* copy = xmlDocCopyNode(root, doc_.get(), 1);
+  if (copy == nullptr) throw std::bad_alloc();
+  cursor_ = xmlAddChild(cursor_, copy);
+  return 0;
+}
+
+bool TQuickDom::SelectFirst(const std::u16string& XPath) {
+  return SelectFirstFrom(doc_.get(), XPath, cursor_);
+}
+
+bool TQuickDom::SelectNext(const std::u16string& XPath) {
+  return SelectNextFrom(doc_.get(), XPath, cursor_);
+}

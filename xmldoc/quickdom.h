@@ -31,6 +31,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/string_list.h"
 
@@ -189,20 +190,18 @@ class TQuickDom {
   void Transform(const std::string& StyleFile, const TStringList* Params,
                  std::string& Errors, std::u16string& Output);
 
-  // The document itself, for the transformation code of this component.
-  _xmlDoc* Document() const { return doc_.get(); }
-
  private:
   struct XmlDocFree {
     void operator()(_xmlDoc* doc) const;
   };
-  enum class CharSet { kLatin1, kUtf8, kUtf16LE, kUtf16BE };
-
   void ResetDocument();
 
   std::unique_ptr<_xmlDoc, XmlDocFree> doc_;  // never null
   _xmlNode* cursor_ = nullptr;                // none, or a node of doc_
-  CharSet out_charset_ = CharSet::kLatin1;    // encoding of the next save
+  // The encoding of the last read, used by the next save: "UTF-8",
+  // "UTF-16LE", "UTF-16BE" or "ISO-8859-1" (also when nothing was read).
+  std::string out_charset_ = "ISO-8859-1";
+  std::vector<std::string> errors_;  // what the last load listed
 };
 
 #endif  // VELTRIN_XMLDOC_QUICKDOM_H_

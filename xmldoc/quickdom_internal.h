@@ -34,6 +34,13 @@ xmlDocPtr ReadXmlDocument(const std::string& bytes,
                           std::string* out_charset,
                           std::vector<std::string>* errors);
 
+// Installs the process-wide loader of external resources: it refuses
+// everything while ReadXmlDocument runs on the calling thread (external
+// entities, external DTDs) and anything with a network address at any
+// time; other loads of whole local files (a stylesheet's imports,
+// document()) get through. Called once by QuickDomInitialize().
+void InstallRefusingEntityLoader();
+
 // Reads a whole file into *bytes. False when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 

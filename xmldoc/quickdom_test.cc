@@ -1,8 +1,471 @@
+// TQuickDom: cursor navigation, reading, editing, fragment import, XPath.
 #include "xmldoc/quickdom.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
-TEST(QuickDomTest, NewDocumentHasNoRoot) {
-  TQuickDom dom;
-  EXPECT_FALSE(dom.GoRoot());
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class QuickDomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xmldoc_dom_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  void Load(const std::string& xml) {
+    std::string path = dir_ + "/in.xml";
+    std::ofstream(path, std::ios::binary) << xml;
+    ASSERT_EQ(dom_.LoadFromFile(path), 0) << xml;
+  }
+
+  std::string Saved() {
+    std::string path = dir_ + "/out.xml";
+    EXPECT_EQ(dom_.SaveToFile(path), 0);
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  std::string Text() {
+    std::string value = "unset";
+    dom_.GetText(value);
+    return value;
+  }
+
+  TQuickDom dom_;
+  std::string dir_;
+};
+
+// ---- Navigation and reading ----
+
+TEST_F(QuickDomTest, GoRootSkipsDeclarationAndComments) {
+  Load("<?xml version=\"1.0\"?><!--c--><?pi x?><root>t</root>");
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_EQ(Text(), "t");
+  EXPECT_FALSE(dom_.GoUp());
 }
+
+TEST_F(QuickDomTest, GoRootOnAnEmptyDocumentClearsTheCursor) {
+  EXPECT_FALSE(dom_.GoRoot());
+  EXPECT_EQ(dom_.GetCursor(), nullptr);
+  EXPECT_FALSE(dom_.FirstChild());
+  EXPECT_FALSE(dom_.FindSibling(""));
+}
+
+TEST_F(QuickDomTest, FirstChildPrefersElements) {
+  Load("<r><a>only text</a><b>x<!--c--><e>y</e></b></r>");
+  ASSERT_TRUE(dom_.GoRoot());
+  ASSERT_TRUE(dom_.FirstChild());
+  EXPECT_EQ(Text(), "only text");
+  ASSERT_TRUE(dom_.FirstChild());  // the text node itself
+  EXPECT_EQ(Text(), "");
+  EXPECT_FALSE(dom_.FirstChild());
+  ASSERT_TRUE(dom_.GoUp());
+  ASSERT_TRUE(dom_.NextSibling(""));
+  ASSERT_TRUE(dom_.FirstChild());
+  EXPECT_EQ(Text(), "y");
+}
+
+TEST_F(QuickDomTest, FindSiblingStartsAtTheFirstChild) {
+  Load("<r>lead<ID>1</ID><X/><ID>2</ID></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/ID[2]"));
+  ASSERT_TRUE(dom_.FindSibling("ID"));
+  EXPECT_EQ(Text(), "1");
+  TXpNode first = dom_.GetCursor();
+  EXPECT_FALSE(dom_.FindSibling("id"));
+  EXPECT_EQ(dom_.GetCursor(), first);
+  // From a text child, the empty name finds the first element child.
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/text()"));
+  ASSERT_TRUE(dom_.FindSibling(""));
+  EXPECT_EQ(dom_.GetCursor(), first);
+}
+
+TEST_F(QuickDomTest, NextSiblingWalksMatchesAndFallsBackToTheFirst) {
+  Load("<r><NAME>n</NAME><vCard>1</vCard>t<!--c--><vCard>2</vCard><TEL>9</TEL><vCard>3</vCard></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/vCard"));
+  ASSERT_TRUE(dom_.NextSibling("vCard"));
+  EXPECT_EQ(Text(), "2");
+  ASSERT_TRUE(dom_.NextSibling("vCard"));
+  EXPECT_EQ(Text(), "3");
+  EXPECT_FALSE(dom_.NextSibling("vCard"));
+  EXPECT_EQ(Text(), "3");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/TEL"));
+  ASSERT_TRUE(dom_.NextSibling("NAME"));
+  EXPECT_EQ(Text(), "n");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/vCard"));
+  ASSERT_TRUE(dom_.NextSibling(""));  // skips text and comment
+  EXPECT_EQ(Text(), "2");
+}
+
+TEST_F(QuickDomTest, GoUpFromAnAttributeReachesItsElement) {
+  Load("<r><e a='v'>t</e></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"//@a"));
+  EXPECT_EQ(Text(), "v");
+  EXPECT_FALSE(dom_.NextSibling(""));
+  ASSERT_TRUE(dom_.GoUp());
+  EXPECT_EQ(Text(), "t");
+}
+
+TEST_F(QuickDomTest, TheDocumentNodeHasNoSiblings) {
+  Load("<r><a/></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/"));
+  TXpNode doc = dom_.GetCursor();
+  std::string value = "unset";
+  EXPECT_FALSE(dom_.FindSibling(""));
+  EXPECT_FALSE(dom_.NextSibling(""));
+  EXPECT_FALSE(dom_.GoUp());
+  dom_.SiblingText("r", value);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(dom_.CountSiblings(""), 0);
+  EXPECT_EQ(dom_.GetCursor(), doc);
+  ASSERT_TRUE(dom_.FirstChild());
+  EXPECT_EQ(dom_.CountSiblings("r"), 1);
+}
+
+TEST_F(QuickDomTest, GetTextJoinsDirectTextChildren) {
+  Load("<r xml:space='preserve'>a<c>c</c><![CDATA[z]]>b</r>");
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_EQ(Text(), "ab");
+  dom_.SetCursor(nullptr);
+  EXPECT_EQ(Text(), "");
+}
+
+TEST_F(QuickDomTest, TextLeavesInTheCodePage) {
+  Load("\xEF\xBB\xBF<r>\xE2\x82\xAC \xC3\xA9 \xE4\xB8\xAD</r>");  // euro, e acute, a CJK letter
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_EQ(Text(), "\x80 \xE9 ?");
+}
+
+TEST_F(QuickDomTest, SiblingTextMovesOnlyOnSuccess) {
+  Load("<vCard><N>Ann</N><TEL>1</TEL></vCard>");
+  ASSERT_TRUE(dom_.GoRoot());
+  ASSERT_TRUE(dom_.FirstChild());
+  TXpNode n = dom_.GetCursor();
+  std::string value = "unset";
+  dom_.SiblingText("EMAIL", value);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(dom_.GetCursor(), n);
+  dom_.SiblingText("TEL", value);
+  EXPECT_EQ(value, "1");
+  EXPECT_NE(dom_.GetCursor(), n);
+  EXPECT_EQ(dom_.CountSiblings("TEL"), 1);
+}
+
+TEST_F(QuickDomTest, GetInteger) {
+  struct Case {
+    const char* text;
+    int32_t value;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"9555", 9555, 0},         {"$2553", 9555, 0},      {"-5", -5, 0},
+      {"+7", 7, 0},              {"x1F", 31, 0},          {"0Xff", 255, 0},
+      {"$FFFFFFFF", -1, 0},      {"-2147483648", INT32_MIN, 0},
+      {"2147483647", INT32_MAX, 0},
+      {"12a", 0, -2},            {"2147483648", 0, -2},   {"-$10", 0, -2},
+      {"$100000000", 0, -2},     {"-", 0, -2},            {"$", 0, -2},
+  };
+  for (const Case& c : cases) {
+    Load(std::string("<p xml:space='preserve'>") + c.text + "</p>");
+    ASSERT_TRUE(dom_.GoRoot());
+    int32_t status = 99;
+    EXPECT_EQ(dom_.GetInteger(status), c.value) << c.text;
+    EXPECT_EQ(status, c.status) << c.text;
+  }
+  Load("<p xml:space='preserve'>  42</p>");
+  ASSERT_TRUE(dom_.GoRoot());
+  int32_t status = 99;
+  EXPECT_EQ(dom_.GetInteger(status), 42);
+  EXPECT_EQ(status, 0);
+  Load("<p><e/></p>");
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_EQ(dom_.GetInteger(status), 0);
+  EXPECT_EQ(status, -1);
+  dom_.SetCursor(nullptr);
+  EXPECT_EQ(dom_.GetInteger(status), 0);
+  EXPECT_EQ(status, -3);
+}
+
+TEST_F(QuickDomTest, CountSiblingsCountsElementsOrNames) {
+  Load("<r><a/>x<b/><a/><!--c--><c/></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/b"));
+  EXPECT_EQ(dom_.CountSiblings(""), 4);
+  EXPECT_EQ(dom_.CountSiblings("a"), 2);
+  EXPECT_EQ(dom_.CountSiblings("A"), 0);
+  dom_.SetCursor(nullptr);
+  EXPECT_EQ(dom_.CountSiblings(""), 0);
+}
+
+TEST_F(QuickDomTest, GetCursorAndSetCursorRestoreThePlace) {
+  Load("<r><a>1</a><b>2</b></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/b"));
+  TXpNode saved = dom_.GetCursor();
+  ASSERT_TRUE(dom_.GoRoot());
+  ASSERT_TRUE(dom_.FirstChild());
+  dom_.SetCursor(saved);
+  EXPECT_EQ(Text(), "2");
+  dom_.SetCursor(nullptr);
+  EXPECT_EQ(dom_.GetCursor(), nullptr);
+}
+
+// ---- Editing ----
+
+TEST_F(QuickDomTest, AddChildAndSetText) {
+  Load("<r><vCard><N>a</N></vCard></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"//vCard"));
+  ASSERT_TRUE(dom_.AddChild("OWNER"));
+  ASSERT_TRUE(dom_.SetText("abc"));
+  ASSERT_TRUE(dom_.GoUp());
+  ASSERT_TRUE(dom_.AddChild("ID"));
+  ASSERT_TRUE(dom_.SetText(""));
+  EXPECT_EQ(Saved(),
+            "<r>\r\n  <vCard>\r\n    <N>a</N>\r\n    <OWNER>abc</OWNER>\r\n    <ID></ID>\r\n  </vCard>\r\n</r>");
+}
+
+TEST_F(QuickDomTest, AddChildRefusals) {
+  EXPECT_FALSE(dom_.AddChild("x"));
+  Load("<r>t</r>");
+  ASSERT_TRUE(dom_.GoRoot());
+  TXpNode root = dom_.GetCursor();
+  const char* bad_names[] = {"", "a b", "\xDF", "1a", "a<"};
+  for (const char* name : bad_names) {
+    try {
+      dom_.AddChild(name);
+      ADD_FAILURE() << "no exception for '" << name << "'";
+    } catch (const TXpDOMException& e) {
+      EXPECT_EQ(e.Code(), 5) << name;
+      EXPECT_STREQ(e.what(), "");
+    }
+  }
+  EXPECT_EQ(dom_.GetCursor(), root);
+  ASSERT_TRUE(dom_.FirstChild());  // the text node
+  TXpNode text = dom_.GetCursor();
+  try {
+    dom_.AddChild("x");
+    ADD_FAILURE() << "no exception";
+  } catch (const TXpDOMException& e) {
+    EXPECT_EQ(e.Code(), 3);
+  }
+  EXPECT_EQ(dom_.GetCursor(), text);
+  // A second document element would make a file that cannot be read back.
+  ASSERT_TRUE(dom_.SelectFirst(u"/"));
+  EXPECT_THROW(dom_.AddChild("x"), TXpDOMException);
+  EXPECT_EQ(Saved(), "<r>t</r>");
+}
+
+TEST_F(QuickDomTest, AddSiblingAppendsToTheParent) {
+  Load("<xUser><User><USER>ann</USER><NAME>Ann</NAME></User></xUser>");
+  ASSERT_TRUE(dom_.SelectFirst(u"//User/USER"));
+  ASSERT_TRUE(dom_.AddSibling("LOGOUT"));
+  ASSERT_TRUE(dom_.GoUp());
+  EXPECT_EQ(dom_.CountSiblings("User"), 1);
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_FALSE(dom_.AddSibling("x"));
+  dom_.SetCursor(nullptr);
+  EXPECT_FALSE(dom_.AddSibling("x"));
+  EXPECT_EQ(Saved(),
+            "<xUser>\r\n  <User>\r\n    <USER>ann</USER>\r\n    <NAME>Ann</NAME>\r\n    <LOGOUT/>\r\n  </User>\r\n"
+            "</xUser>");
+}
+
+TEST_F(QuickDomTest, SetTextReplacesAllTextChildren) {
+  Load("<r><a>a<c/>b</a><d><![CDATA[z]]></d><e>M\xFC</e></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/a"));
+  ASSERT_TRUE(dom_.SetText("x"));
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/d"));
+  ASSERT_TRUE(dom_.SetText(" a < b & c > \r\n"));
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/e"));
+  ASSERT_TRUE(dom_.SetText("\x80\x81"));
+  EXPECT_EQ(Text(), "\x80\x81");
+  EXPECT_EQ(Saved(),
+            "<r>\r\n  <a>x\r\n    <c/>\r\n  </a>\r\n  <d><![CDATA[z]]> a &lt; b &amp; c > &#13;\r\n</d>\r\n"
+            "  <e>&#8364;&#129;</e>\r\n</r>");
+  dom_.SetCursor(nullptr);
+  EXPECT_FALSE(dom_.SetText("x"));
+}
+
+TEST_F(QuickDomTest, SetTextOnAnAttributeSetsItsValue) {
+  Load("<r a='1'/>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/@a"));
+  ASSERT_TRUE(dom_.SetText("2\""));
+  EXPECT_EQ(Saved(), "<r a=\"2&#34;\"/>");
+}
+
+TEST_F(QuickDomTest, SetTextBelowATextNodeRaises) {
+  Load("<r><!--c--></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"//comment()"));
+  try {
+    dom_.SetText("x");
+    ADD_FAILURE() << "no exception";
+  } catch (const TXpDOMException& e) {
+    EXPECT_EQ(e.Code(), 3);
+  }
+}
+
+TEST_F(QuickDomTest, DeleteCurrent) {
+  Load("<r><vCard><N>a</N></vCard><vCard id='2'><N>b</N></vCard></r>");
+  EXPECT_FALSE(dom_.DeleteCurrent());
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_FALSE(dom_.DeleteCurrent());
+  TXpNode root = dom_.GetCursor();
+  ASSERT_TRUE(dom_.SelectFirst(u"//vCard"));
+  ASSERT_TRUE(dom_.DeleteCurrent());
+  EXPECT_EQ(dom_.GetCursor(), root);
+  ASSERT_TRUE(dom_.SelectFirst(u"//@id"));
+  EXPECT_FALSE(dom_.DeleteCurrent());
+  ASSERT_TRUE(dom_.FirstChild());
+  EXPECT_EQ(Text(), "b");
+  EXPECT_EQ(Saved(), "<r>\r\n  <vCard id=\"2\">\r\n    <N>b</N>\r\n  </vCard>\r\n</r>");
+}
+
+TEST_F(QuickDomTest, SelectAndDeleteWalkStopsAtAnAttribute) {
+  Load("<r><vCard><OWNER>ann</OWNER></vCard><vCard o='x'><OWNER>bob</OWNER></vCard>"
+       "<vCard><OWNER>ann</OWNER></vCard></r>");
+  int deleted = 0;
+  while (dom_.SelectFirst(u"//vCard[OWNER='ann']") && dom_.DeleteCurrent()) ++deleted;
+  EXPECT_EQ(deleted, 2);
+  int refused = 0;
+  while (dom_.SelectFirst(u"//vCard/@o") && dom_.DeleteCurrent()) ++refused;
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(Saved(), "<r>\r\n  <vCard o=\"x\">\r\n    <OWNER>bob</OWNER>\r\n  </vCard>\r\n</r>");
+}
+
+// ---- Fragment import ----
+
+TEST_F(QuickDomTest, AppendXmlAppendsTheDocumentElement) {
+  Load("<r/>");
+  std::string errors = "unset";
+  EXPECT_EQ(dom_.AppendXml("<x/>", errors), -1);  // no cursor after a load
+  ASSERT_TRUE(dom_.GoRoot());
+  EXPECT_EQ(dom_.AppendXml("<?xml version='1.0'?><!--c--><vCard><N>a</N></vCard><!--d-->", errors), 0);
+  EXPECT_EQ(errors, "");
+  ASSERT_TRUE(dom_.FirstChild());
+  EXPECT_EQ(Text(), "a");
+  ASSERT_TRUE(dom_.GoUp());
+  ASSERT_TRUE(dom_.GoUp());
+  EXPECT_EQ(dom_.AppendXml("<v>\x80</v>", errors), 0);  // ISO-8859-1: U+0080
+  EXPECT_EQ(Saved(), "<r>\r\n  <vCard>\r\n    <N>a</N>\r\n  </vCard>\r\n  <v>&#128;</v>\r\n</r>");
+}
+
+TEST_F(QuickDomTest, AppendXmlFailures) {
+  std::string errors = "unset";
+  EXPECT_EQ(dom_.AppendXml("<x/>", errors), -1);  // no cursor
+  EXPECT_EQ(errors, "");
+  Load("<r>t</r>");
+  ASSERT_TRUE(dom_.GoRoot());
+  TXpNode root = dom_.GetCursor();
+  EXPECT_EQ(dom_.AppendXml("<a><b></a>", errors), -1);
+  EXPECT_EQ(errors, "File: . Line: 1 Col: 11 Error: Opening and ending tag mismatch: b line 1 and a");
+  EXPECT_EQ(dom_.AppendXml("", errors), -1);
+  EXPECT_EQ(errors, "File: . Line: 1 Col: 1 Error: Document is empty");
+  EXPECT_EQ(dom_.AppendXml("<Stra\xDF" "e/>", errors), -1);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(dom_.AppendXml("<!--only a comment-->", errors), -1);
+  EXPECT_EQ(dom_.GetCursor(), root);
+  EXPECT_EQ(dom_.AppendXml("<ok/>", errors), 0);
+  ASSERT_TRUE(dom_.GoRoot());
+  ASSERT_TRUE(dom_.FirstChild());
+  ASSERT_TRUE(dom_.FindSibling(""));
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/text()"));
+  try {
+    dom_.AppendXml("<x/>", errors);
+    ADD_FAILURE() << "no exception";
+  } catch (const TXpDOMException& e) {
+    EXPECT_EQ(e.Code(), 3);
+  }
+  EXPECT_EQ(Saved(), "<r>t\r\n  <ok/>\r\n</r>");
+}
+
+// ---- XPath ----
+
+TEST_F(QuickDomTest, SelectFirstEvaluatesFromTheDocumentNode) {
+  Load("<xConfig><ServiceProviderPort>9555</ServiceProviderPort><deep><x/></deep></xConfig>");
+  const char16_t* paths[] = {u"xConfig/ServiceProviderPort", u"/xConfig/ServiceProviderPort",
+                             u"//ServiceProviderPort"};
+  for (const char16_t* path : paths) {
+    for (int start = 0; start < 3; ++start) {
+      dom_.SetCursor(nullptr);
+      if (start == 1) dom_.GoRoot();
+      if (start == 2) dom_.SelectFirst(u"//x");
+      ASSERT_TRUE(dom_.SelectFirst(path));
+      int32_t status = 1;
+      EXPECT_EQ(dom_.GetInteger(status), 9555);
+    }
+  }
+}
+
+TEST_F(QuickDomTest, SelectFirstFailuresLeaveTheCursor) {
+  Load("<xUser><User><ID>1</ID></User></xUser>");
+  const char16_t* bad[] = {u"", u"/xUser/User[", u"//User[ID='1]", u"//xuser", u"count(//User)", u"//Nothing"};
+  for (const char16_t* xpath : bad) {
+    dom_.SetCursor(nullptr);
+    EXPECT_FALSE(dom_.SelectFirst(xpath));
+    EXPECT_EQ(dom_.GetCursor(), nullptr);
+    ASSERT_TRUE(dom_.GoRoot());
+    TXpNode root = dom_.GetCursor();
+    EXPECT_FALSE(dom_.SelectFirst(xpath));
+    EXPECT_EQ(dom_.GetCursor(), root);
+  }
+}
+
+TEST_F(QuickDomTest, SelectNextWalksTheMatches) {
+  Load("<r><vCard><ID>1</ID></vCard><vCard><ID>2</ID></vCard><vCard><ID>3</ID></vCard></r>");
+  const std::u16string all = u"//vCard";
+  std::string seen;
+  std::string id;
+  ASSERT_TRUE(dom_.SelectNext(all));  // no cursor: as SelectFirst
+  do {
+    TXpNode match = dom_.GetCursor();
+    ASSERT_TRUE(dom_.FirstChild());
+    dom_.GetText(id);
+    seen += id;
+    dom_.SetCursor(match);
+  } while (dom_.SelectNext(all));
+  EXPECT_EQ(seen, "123");
+  TXpNode last = dom_.GetCursor();
+  EXPECT_FALSE(dom_.SelectNext(all));
+  EXPECT_EQ(dom_.GetCursor(), last);
+  // A cursor left on a child of a match starts again at the first match.
+  ASSERT_TRUE(dom_.SelectFirst(u"//vCard[2]/ID"));
+  ASSERT_TRUE(dom_.SelectNext(all));
+  ASSERT_TRUE(dom_.FirstChild());
+  dom_.GetText(id);
+  EXPECT_EQ(id, "1");
+  // A match removed from the result: the walk starts again.
+  ASSERT_TRUE(dom_.SelectFirst(u"//vCard[ID='2']"));
+  ASSERT_TRUE(dom_.FirstChild());
+  ASSERT_TRUE(dom_.SetText("9"));
+  ASSERT_TRUE(dom_.GoUp());
+  ASSERT_TRUE(dom_.SelectNext(u"//vCard[ID='2' or ID='3']"));
+  ASSERT_TRUE(dom_.FirstChild());
+  dom_.GetText(id);
+  EXPECT_EQ(id, "3");
+  ASSERT_TRUE(dom_.GoUp());
+  EXPECT_FALSE(dom_.SelectNext(u"//vCard[ID='2']"));
+  EXPECT_FALSE(dom_.SelectNext(u"]["));
+}
+
+TEST_F(QuickDomTest, SelectsAttributesAndTextNodes) {
+  Load("<r><e a='v'>t</e></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"//e/text()"));
+  EXPECT_EQ(Text(), "");
+  ASSERT_TRUE(dom_.GoUp());
+  EXPECT_EQ(Text(), "t");
+  ASSERT_TRUE(dom_.SelectFirst(u"//e/@a"));
+  EXPECT_EQ(Text(), "v");
+  EXPECT_FALSE(dom_.SelectFirst(u"//namespace::*"));
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The document store's reading and writing rules, seen through files.
+#include <gtest/gtest.h>
+#include <libxml/tree.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "xmldoc/quickdom.h"
+#include "xmldoc/quickdom_internal.h"
+
+namespace {
+
+class XmlStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xmldoc_store_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream f(Path(name), std::ios::binary);
+    f << bytes;
+  }
+
+  std::string Read(const std::string& name) {
+    std::ifstream f(Path(name), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+  }
+
+  // Loads `in`, saves it and returns the saved bytes.
+  std::string RoundTrip(const std::string& in) {
+    Write("in.xml", in);
+    TQuickDom dom;
+    EXPECT_EQ(dom.LoadFromFile(Path("in.xml")), 0) << in;
+    EXPECT_EQ(dom.SaveToFile(Path("out.xml")), 0);
+    return Read("out.xml");
+  }
+
+  std::string dir_;
+};
+
+TEST_F(XmlStoreTest, SavesByTheWritingRules) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"four lines", "<r><a>abc</a><b/></r>", "<r>\r\n  <a>abc</a>\r\n  <b/>\r\n</r>"},
+      {"utf-8 mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", "\xEF\xBB\xBF<a>&#233;</a>"},
+      {"utf-8 declared, no mark",
+       "<?xml version='1.0' encoding='UTF-8'?>\n<a>\xC3\xA9</a>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>&#195;&#169;</a>"},
+      {"iso-8859-1 declared after utf-8 mark",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xE9</a>",
+       "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<a>&#233;</a>"},
+      {"declaration rebuilt",
+       "<?xml  version = '1.0'   encoding=\"ISO-8859-1\"\n standalone='yes' ?><a/>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\r\n<a/>"},
+      {"white space",
+       "<r>\r\n <a>  two   words </a>\n<b xml:space='preserve'>  two   words <c xml:space='default'> x  y "
+       "</c></b>\r<d> \t\n </d></r>",
+       "<r>\r\n  <a>two words</a>\r\n  <b xml:space=\"preserve\">  two   words \r\n    <c "
+       "xml:space=\"default\">x y</c>\r\n  </b>\r\n  <d/>\r\n</r>"},
+      {"attribute escaping", "<a t='x&quot;&lt;&amp;&#10;&#9;&#13;\xE9&gt;&apos;'/>",
+       "<a t=\"x&#34;&lt;&amp;&#xA;\t&#13;&#233;>'\"/>"},
+      {"text escaping", "<a xml:space='preserve'>1 &lt; 2 &amp;&#13;&#10;\"&gt;&#127;\x80</a>",
+       "<a xml:space=\"preserve\">1 &lt; 2 &amp;&#13;\r\n\">&#127;&#128;</a>"},
+      {"comments, cdata, processing instructions",
+       "<!--top--><r><!--in-->t<![CDATA[<x>\ny]]><?go now?><?empty?></r>",
+       "\r\n<!--top-->\r\n<r>\r\n  <!--in-->\r\nt<![CDATA[<x>\r\ny]]>\r\n  <?go now?>\r\n  <?empty ?>\r\n</r>"},
+      {"character beyond U+FFFF", "\xEF\xBB\xBF<a>\xF0\x9F\x98\x80</a>", "\xEF\xBB\xBF<a>&#55357;&#56832;</a>"},
+      {"surrogate references read back", "<a b='&#55357;&#56832;'>&#55357;&#56832;</a>",
+       "<a b=\"&#55357;&#56832;\">&#55357;&#56832;</a>"},
+      {"namespaces", "<p:r xmlns:p='urn:x' p:a='1'><p:c/></p:r>",
+       "<p:r xmlns:p=\"urn:x\" p:a=\"1\">\r\n  <p:c/>\r\n</p:r>"},
+      {"mixed content", "<r>a<b>c</b>b</r>", "<r>a\r\n  <b>c</b>b</r>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundTrip(c.in), c.out) << c.name;
+  }
+}
+
+TEST_F(XmlStoreTest, Utf16RoundTrips) {
+  // "<a>é😀</a>" in UTF-16 with each mark.
+  const std::string le("\xFF\xFE<\0a\0>\0\xE9\0\x3D\xD8\x00\xDE<\0/\0a\0>\0", 22);
+  const std::string be("\xFE\xFF\0<\0a\0>\0\xE9\xD8\x3D\xDE\x00\0<\0/\0a\0>", 22);
+  const std::string le_out(
+      "\xFF\xFE<\0a\0>\0&\0#\0"
+      "2\0003\0003\0;\0&\0#\0"
+      "5\0005\0003\0005\0007\0;\0&\0#\0"
+      "5\0006\0008\0003\0002\0;\0<\0/\0a\0>\0",
+      60);
+  std::string be_out = "\xFE\xFF";
+  for (size_t i = 2; i < le_out.size(); i += 2) {
+    be_out += le_out[i + 1];
+    be_out += le_out[i];
+  }
+  EXPECT_EQ(RoundTrip(le), le_out);
+  EXPECT_EQ(RoundTrip(be), be_out);
+  // What was saved reads back to the same characters.
+  EXPECT_EQ(RoundTrip(le_out), le_out);
+  EXPECT_EQ(RoundTrip(be_out), be_out);
+}
+
+TEST_F(XmlStoreTest, LoadFailuresLeaveAnEmptyDocument) {
+  const char* bad[] = {
+      "<a/><b/>",           // second document element
+      "<a><b></a>",         // mismatched end tag
+      "",                   // nothing
+      "<a\xDF/>",           // a name with a letter beyond ASCII
+      "<?xml version='1.1'?><a/>",
+      "<?xml version='1.0' standalone='maybe'?><a/>",
+      "\xFF\xFE<\0a\0/\0>\0\x00\xDC",  // broken UTF-16
+  };
+  for (const char* in : bad) {
+    Write("bad.xml", in);
+    TQuickDom dom;
+    ASSERT_EQ(dom.LoadFromFile(Path("bad.xml")), -1) << in;
+    EXPECT_FALSE(dom.GoRoot()) << in;
+    EXPECT_EQ(dom.GetCursor(), nullptr);
+  }
+  TQuickDom dom;
+  Write("good.xml", "<a><b/></a>");
+  ASSERT_EQ(dom.LoadFromFile(Path("good.xml")), 0);
+  ASSERT_TRUE(dom.GoRoot());
+  ASSERT_TRUE(dom.FirstChild());
+  EXPECT_EQ(dom.LoadFromFile(Path("missing.xml")), -1);
+  EXPECT_EQ(dom.GetCursor(), nullptr);
+  EXPECT_FALSE(dom.GoRoot());
+  ASSERT_EQ(dom.LoadFromFile(Path("good.xml")), 0);
+  EXPECT_EQ(dom.GetCursor(), nullptr);
+}
+
+TEST_F(XmlStoreTest, ErrorLines) {
+  struct Case {
+    std::string in;
+    std::string source;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"<a>\n<b></a>", "/data/base.xml",
+       {"File: /data/base.xml. Line: 2 Col: 8 Error: Opening and ending tag mismatch: b line 2 and a"}},
+      {"<a>x</a>", "", {}},
+      {"<a>\x01</a>", "/data/base.xml",
+       {"File: <unknown>. Line: 1 Col: 4 Error: PCDATA invalid Char value 1"}},
+      {"\xEF\xBB\xBF<a>\xC3</a>", "",
+       {"File: <unknown>. Line: 1 Col: 4 Error: Input is not proper UTF-8, indicate encoding !\n"
+        "Bytes: 0xC3 0x3C 0x2F 0x61"}},
+      {std::string("\xFF\xFE<\0a\0>\0\x00\xD8", 10), "", {"File: <unknown>. Line: 1 Col: 4 Error: Invalid UTF-16 sequence"}},
+      {"", "", {"File: . Line: 1 Col: 1 Error: Document is empty"}},
+      {"<?xml version='2.0'?><a/>", "", {"File: . Line: 1 Col: 20 Error: Unsupported version '2.0'"}},
+      {"<a\xDF/>", "", {}},
+      {"<a><b/><c/></a><d/>", "", {"File: . Line: 1 Col: 16 Error: Extra content at the end of the document"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> errors;
+    xmlDocPtr doc = ReadXmlDocument(c.in, c.source, true, nullptr, &errors);
+    EXPECT_EQ(errors, c.errors) << c.in;
+    EXPECT_EQ(doc != nullptr, c.in == "<a>x</a>") << c.in;
+    xmlFreeDoc(doc);
+  }
+}
+
+TEST_F(XmlStoreTest, ReportsTheEncodingRead) {
+  struct Case {
+    std::string in;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {"<a/>", "ISO-8859-1"},
+      {"\xEF\xBB\xBF<a/>", "UTF-8"},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>", "ISO-8859-1"},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), "UTF-16LE"},
+      {std::string("\xFE\xFF\0<\0a\0/\0>", 10), "UTF-16BE"},
+      {std::string("\xFF\xFE<\0?\0x\0m\0l\0 \0v\0e\0r\0s\0i\0o\0n\0=\0'\0001\0.\0000\0'\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0'\0I\0S\0O\0-\0008\0008\0005\0009\0-\0001\0'\0?\0>\0<\0a\0/\0>\0", 96), "UTF-16LE"},
+  };
+  for (const Case& c : cases) {
+    std::string charset;
+    xmlDocPtr doc = ReadXmlDocument(c.in, "", true, &charset, nullptr);
+    ASSERT_NE(doc, nullptr) << c.in;
+    EXPECT_EQ(charset, c.charset) << c.in;
+    xmlFreeDoc(doc);
+  }
+}
+
+TEST_F(XmlStoreTest, NeverLoadsExternalEntitiesOrDtds) {
+  Write("secret.txt", "SECRET");
+  Write("ext.dtd", "<!ENTITY e 'FROMDTD'>");
+  const std::string docs[] = {
+      "<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" + Path("secret.txt") + "'>]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM '" + Path("secret.txt") + "'>]><a>&x;</a>",
+      "<!DOCTYPE a SYSTEM '" + Path("ext.dtd") + "'><a>&e;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM '" + Path("ext.dtd") + "'> %p;]><a>&e;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM 'http://127.0.0.1:1/x'>]><a>&x;</a>",
+  };
+  for (const std::string& in : docs) {
+    Write("in.xml", in);
+    TQuickDom dom;
+    if (dom.LoadFromFile(Path("in.xml")) == 0) {
+      dom.SaveToFile(Path("out.xml"));
+      std::string out = Read("out.xml");
+      EXPECT_EQ(out.find("SECRET"), std::string::npos) << in;
+      EXPECT_EQ(out.find("FROMDTD"), std::string::npos) << in;
+    }
+  }
+  // Internal entities still expand; the DTD itself is not written back.
+  EXPECT_EQ(RoundTrip("<!DOCTYPE a [<!ENTITY x 'in'>]><a>&x;</a>"), "<a>in</a>");
+}
+
+TEST_F(XmlStoreTest, SaveOfANewComponentCreatesAnEmptyFile) {
+  TQuickDom dom;
+  EXPECT_EQ(dom.SaveToFile(Path("new.xml")), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Path("new.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(XmlStoreTest, SaveIntoAMissingFolderRaises) {
+  TQuickDom dom;
+  const std::string target = Path("no/such/folder/doc.xml");
+  try {
+    dom.SaveToFile(target);
+    FAIL() << "no exception";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir_ + "/no/such/folder/doc.xml");
+  }
+  // A folder in the way of the file.
+  ASSERT_EQ(mkdir(Path("folder.xml").c_str(), 0755), 0);
+  EXPECT_THROW(dom.SaveToFile(Path("folder.xml")), EFCreateError);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"folder.xml"});
+}
+
+TEST_F(XmlStoreTest, FailedWriteKeepsThePreviousFileWhole) {
+  Write("doc.xml", "<old/>");
+  TQuickDom dom;
+  ASSERT_EQ(dom.LoadFromFile(Path("doc.xml")), 0);
+  ASSERT_TRUE(dom.GoRoot());
+  ASSERT_TRUE(dom.SetText(std::string(100000, 'x')));
+
+  // A file size limit stands in for a full disk.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string message;
+  try {
+    dom.SaveToFile(Path("doc.xml"));
+  } catch (const EWriteError& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(message, "Stream write error");
+  EXPECT_EQ(Read("doc.xml"), "<old/>");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"doc.xml"});
+  // The document is unchanged and saves once there is room.
+  ASSERT_EQ(dom.SaveToFile(Path("doc.xml")), 0);
+  EXPECT_EQ(Read("doc.xml"), "<old>" + std::string(100000, 'x') + "</old>");
+}
+
+TEST_F(XmlStoreTest, SaveKeepsTheFilePermissions) {
+  Write("doc.xml", "<a/>");
+  ASSERT_EQ(chmod(Path("doc.xml").c_str(), 0640), 0);
+  TQuickDom dom;
+  ASSERT_EQ(dom.LoadFromFile(Path("doc.xml")), 0);
+  ASSERT_EQ(dom.SaveToFile(Path("doc.xml")), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Path("doc.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(XmlStoreTest, LoadSaveLoadKeepsNodesAndTexts) {
+  const std::string in =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<book>\r\n  <vCard>\r\n    <N>M\xC3\xBCller &amp; "
+      "Co</N>\r\n    <NOTE>line&#13;\r\nnext</NOTE>\r\n  </vCard>\r\n  <vCard/>\r\n</book>";
+  const std::string first = RoundTrip(in);
+  EXPECT_EQ(first,
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<book>\r\n  <vCard>\r\n    <N>M&#252;ller &amp; "
+            "Co</N>\r\n    <NOTE>line next</NOTE>\r\n  </vCard>\r\n  <vCard/>\r\n</book>");
+  EXPECT_EQ(RoundTrip(first), first);
+}
+
+}  // namespace
