@@ -304,6 +304,22 @@ void AddTypeWord(TStringList& words, std::string piece) {
   words.Add(piece);
 }
 
+// Drops a group prefix ("item1." in "ITEM1.EMAIL"): everything up to the last
+// ".", when all of it is letters, digits, "-" and ".". A folded line begins
+// with a blank, so text folded into a line that nobody reads can never pass
+// for a grouped property.
+void StripGroup(std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return;
+  for (std::size_t i = 0; i < dot; ++i) {
+    char c = name[i];
+    bool group_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.';
+    if (!group_char) return;
+  }
+  name.erase(0, dot + 1);
+}
+
 int NulEnd(const std::string& text) {
   std::size_t nul = text.find('\0');
   return static_cast<int>(nul == std::string::npos ? text.size() : nul);
@@ -543,8 +559,7 @@ void TvCard2XML::CardToXml(std::u16string& Xml) {
 
     std::string name = FetchToken(line, kSemicolon, true);
     AsciiUpperInPlace(name);
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(0, dot + 1);  // group prefix "item1."
+    StripGroup(name);
     const int property = IndexOfText(name, PropertyNames, true);
 
     switch (property) {

@@ -226,6 +226,8 @@ TEST(CardToXmlTest, GroupedNamesAreLookedUpWithoutTheGroup) {
       {{"a.b.url:http://x.y/"}, "<URL>http://x.y/</URL>"},
       {{"item2.ADR:;;S"}, "<ADR><INTL/><POSTAL/><PARCEL/><WORK/><STREET>S</STREET></ADR>"},
       {{"item1.X-ABLabel:_$!<Other>!$_", "item1.", "X-EMAIL:x"}, ""},
+      // Folded text of a property that is not imported stays unread.
+      {{"X-FOO:see", " also.URL:http://x.y/", "AGENT:", "\titem1.EMAIL:a@b"}, ""},
   });
 }
 
