@@ -152,8 +152,10 @@ void BM_LibxsltBaseline(benchmark::State& state) {
                           "VERSION", "Veltrin V1.0.1", nullptr};
   int length = 0;
   for (auto _ : state) {
-    xsltStylesheetPtr style = xsltParseStylesheetFile(
-        reinterpret_cast<const xmlChar*>(files.listing.c_str()));
+    // xmlReadFile with libxslt's own options, as its default loader does;
+    // xsltParseStylesheetFile would go through Transform's loader.
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(
+        xmlReadFile(files.listing.c_str(), nullptr, XSLT_PARSE_OPTIONS));
     xsltTransformContextPtr context = xsltNewTransformContext(style, source);
     xsltQuoteUserParams(context, params);
     xmlDocPtr result =
