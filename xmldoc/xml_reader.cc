@@ -275,6 +275,10 @@ void CollectError(void* user_data, xmlErrorPtr error) {
          (collector->message.back() == '\n' || collector->message.back() == '\r')) {
     collector->message.pop_back();
   }
+  // One line: a message of several lines has its breaks turned into blanks.
+  for (char& c : collector->message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
 }
 
 std::string ErrorLine(const std::string& source, int line, int col, const std::string& message) {

@@ -174,7 +174,7 @@ TEST_F(XmlStoreTest, ErrorLines) {
       {"<a>\x01</a>", "/data/base.xml",
        {"File: <unknown>. Line: 1 Col: 4 Error: PCDATA invalid Char value 1"}},
       {"\xEF\xBB\xBF<a>\xC3</a>", "",
-       {"File: <unknown>. Line: 1 Col: 4 Error: Input is not proper UTF-8, indicate encoding !\n"
+       {"File: <unknown>. Line: 1 Col: 4 Error: Input is not proper UTF-8, indicate encoding ! "
         "Bytes: 0xC3 0x3C 0x2F 0x61"}},
       {std::string("\xFF\xFE<\0a\0>\0\x00\xD8", 10), "", {"File: <unknown>. Line: 1 Col: 4 Error: Invalid UTF-16 sequence"}},
       {"", "", {"File: . Line: 1 Col: 1 Error: Document is empty"}},
