@@ -519,9 +519,11 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
   if (end + 1 >= count) {
     Lines.Clear();
   } else {
-    TStringList rest;
-    for (int i = end + 1; i < count; ++i) rest[rest.Add(std::string())].swap(Lines[i]);
-    Lines = std::move(rest);
+    // Shift the rest to the front by swapping, then drop the tail: no line is
+    // copied and deleting at the end moves nothing.
+    const int removed = end + 1;
+    for (int i = removed; i < count; ++i) Lines[i - removed].swap(Lines[i]);
+    for (int i = 0; i < removed; ++i) Lines.Delete(Lines.Count() - 1);
   }
   CardToXml(Xml);
 }
