@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <unordered_set>
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 // the answer. This bounds that wait.
 constexpr int kDrainMs = 1000;
 constexpr size_t kReadChunk = 64 * 1024;
+// How long a connection thread waits for the next connection before it ends.
+constexpr int kIdleThreadMs = 5000;
 
 std::string PosixError(const std::string& context, int err) {
   char buf[256];
@@ -85,11 +88,19 @@ void Drain(int fd) {
 
 struct TIdHTTPServer::State {
   std::mutex mutex;
-  // Signalled when a connection thread ends and when the server stops.
+  // Signalled when a connection ends, when a thread ends and when the
+  // server stops.
   std::condition_variable changed;
+  // Signalled when a connection is handed to an idle thread.
+  std::condition_variable work;
   // Guarded by mutex.
   bool stopping = false;
+  // Connection threads alive, serving or idle.
   int threads = 0;
+  // Idle threads not yet promised a connection.
+  int idle = 0;
+  // Accepted connections promised to idle threads.
+  std::deque<int> handed_over;
   // Sockets of open connections; a connection thread takes its socket out
   // before it closes it, so deactivation never touches a reused number.
   std::unordered_set<int> open;
@@ -106,7 +117,7 @@ using http_internal::RequestReader;
 
 // Reads one request, calls the handler and answers. Returns when the
 // connection is done with; the caller closes the socket.
-void Serve(State& state, int fd) {
+void Serve(State& state, int fd, char* buf) {
   timeval send_timeout = {state.request_timeout_ms / 1000,
                           (state.request_timeout_ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
@@ -116,10 +127,9 @@ void Serve(State& state, int fd) {
   RequestReader reader;
   RequestReader::State result = RequestReader::State::kNeedMore;
   bool header_checked = false;
-  std::unique_ptr<char[]> buf(new char[kReadChunk]);
   while (result == RequestReader::State::kNeedMore) {
     if (!WaitReadable(fd, deadline)) return;  // too slow: no answer
-    ssize_t n = recv(fd, buf.get(), kReadChunk, 0);
+    ssize_t n = recv(fd, buf, kReadChunk, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return;
@@ -128,14 +138,13 @@ void Serve(State& state, int fd) {
       if (!reader.GotSome()) return;
       result = reader.FinishInput();
     } else {
-      result = reader.Feed(std::string_view(buf.get(), static_cast<size_t>(n)));
+      result = reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
     }
     if (!header_checked && reader.HeaderDone()) {
       header_checked = true;
       if (!http_internal::HeaderAcceptable(reader)) return;
     }
   }
-  buf.reset();
 
   if (result == RequestReader::State::kBodyTooLarge) {
     SendAll(fd, http_internal::TooLargeAnswer());
@@ -160,20 +169,35 @@ void Serve(State& state, int fd) {
   SendAll(fd, http_internal::WriteAnswer(response));
 }
 
+// Serves `fd`, then waits a while for the next connection, so that a busy
+// server does not pay for a new thread per connection.
 void ConnectionThread(std::shared_ptr<State> state, int fd) {
-  try {
-    Serve(*state, fd);
-    Drain(fd);
-  } catch (...) {
-    // Nothing leaves a connection thread; the connection is closed below.
-  }
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
+  char buf[kReadChunk];
+  for (;;) {
+    try {
+      Serve(*state, fd, buf);
+      Drain(fd);
+    } catch (...) {
+      // Nothing leaves a connection thread; the connection is closed below.
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
     state->open.erase(fd);
-    --state->threads;
+    close(fd);
+    state->changed.notify_all();
+    ++state->idle;
+    state->work.wait_for(lock, std::chrono::milliseconds(kIdleThreadMs),
+                         [&] { return !state->handed_over.empty() || state->stopping; });
+    if (state->handed_over.empty()) {
+      // Nobody promised this thread a connection: it ends.
+      --state->idle;
+      --state->threads;
+      state->changed.notify_all();
+      return;
+    }
+    // The listener counted one idle thread less when it handed this over.
+    fd = state->handed_over.front();
+    state->handed_over.pop_front();
   }
-  state->changed.notify_all();
-  close(fd);
 }
 
 void StartConnection(const std::shared_ptr<State>& state, int fd) {
@@ -184,6 +208,12 @@ void StartConnection(const std::shared_ptr<State>& state, int fd) {
       return;
     }
     state->open.insert(fd);
+    if (state->idle > 0) {
+      --state->idle;
+      state->handed_over.push_back(fd);
+      state->work.notify_one();
+      return;
+    }
     ++state->threads;
   }
   try {
@@ -205,7 +235,8 @@ void ListenLoop(std::shared_ptr<State> state, int listen_fd, int wake_fd) {
       // At the thread limit new connections wait in the listen backlog.
       std::unique_lock<std::mutex> lock(state->mutex);
       state->changed.wait(lock, [&] {
-        return state->stopping || state->threads < kMaxConnectionThreads;
+        return state->stopping ||
+               static_cast<int>(state->open.size()) < kMaxConnectionThreads;
       });
       if (state->stopping) return;
     }
@@ -243,7 +274,7 @@ bool TIdHTTPServer::SetActive(bool active) {
 int TIdHTTPServer::Connections() const {
   if (!state_) return 0;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->threads;
+  return static_cast<int>(state_->open.size());
 }
 
 bool TIdHTTPServer::Activate() {
@@ -327,6 +358,7 @@ void TIdHTTPServer::Deactivate() {
     state_->stopping = true;
   }
   state_->changed.notify_all();
+  state_->work.notify_all();
   uint64_t one = 1;
   ssize_t ignored = write(wake_fd_, &one, sizeof one);
   (void)ignored;
@@ -340,8 +372,9 @@ void TIdHTTPServer::Deactivate() {
   {
     std::unique_lock<std::mutex> lock(state_->mutex);
     for (int fd : state_->open) shutdown(fd, SHUT_RDWR);
-    state_->changed.wait_for(lock, std::chrono::milliseconds(TerminateWaitTime > 0 ? TerminateWaitTime : 0),
-                             [&] { return state_->threads == 0; });
+    state_->changed.wait_for(
+        lock, std::chrono::milliseconds(TerminateWaitTime > 0 ? TerminateWaitTime : 0),
+        [&] { return state_->threads == 0; });
   }
   // Threads still running keep the state alive until they end.
   state_.reset();
