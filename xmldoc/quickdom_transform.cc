@@ -183,8 +183,8 @@ void RewriteFilterDeclarations(xmlDoc* stylesheet) {
 }
 
 // The unprefixed names of the global parameters the stylesheet declares.
-// A name that is first (by import precedence) declared as a variable is not
-// a parameter: libxslt would let a user parameter override that variable.
+// A name whose declaration of highest import precedence is a variable is
+// not a parameter.
 std::set<std::string> DeclaredParameters(xsltStylesheet* style) {
   std::map<std::string, bool> kinds;  // name -> declared as xsl:param
   for (xsltStylesheet* s = style; s != nullptr; s = xsltNextImport(s)) {
@@ -348,8 +348,9 @@ void TQuickDom::Transform(const std::string& StyleFile,
   // Each name gets the value of the first line whose name matches it
   // ignoring case; a name keeps the first value it was given. Only the
   // global parameters that the stylesheet declares (plain XML names) are
-  // passed: libxslt refuses other names, and would otherwise let a
-  // parameter override a global variable.
+  // passed: libxslt fails the whole transformation for a name that is not
+  // a plain XML name or that is given twice, and would make an undeclared
+  // name readable as a variable.
   bool params_ok = true;
   if (Params != nullptr) {
     const std::set<std::string> declared = DeclaredParameters(style.get());

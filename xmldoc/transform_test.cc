@@ -87,10 +87,12 @@ TEST_F(TransformTest, FilterBuildsMarkupOrText) {
        "<p><xsl:value-of select=\"//entry[1]/name\"/> &amp; &lt;co&gt;</p>"
        "<br/></body></html></xsl:template>",
        "<html><body class=\"c\"><p>Zo&#235; &amp; &lt;co></p><br/></body></html>"},
-      {"html output method builds the same markup",
+      {"html output method, namespace, unescaped text escaped all the same",
        "<xsl:output method=\"html\" doctype-public=\"-//W3C//DTD HTML 4.01//EN\"/>"
-       "<xsl:template match=\"/\"><html><p>x</p></html></xsl:template>",
-       "<html><p>x</p></html>"},
+       "<xsl:template match=\"/\"><html xmlns=\"http://www.w3.org/1999/xhtml\"><p>"
+       "<xsl:text disable-output-escaping=\"yes\">&lt;b&gt;</xsl:text></p></html>"
+       "</xsl:template>",
+       "<html xmlns=\"http://www.w3.org/1999/xhtml\"><p>&lt;b></p></html>"},
       {"character data first",
        "<xsl:template match=\"/\">Names: <b><xsl:value-of select=\"//entry[1]/name\"/>"
        "</b><i a=\"1\">, Bob</i></xsl:template>",
@@ -226,7 +228,7 @@ TEST_F(TransformTest, ParametersFirstMatchWinsAsStrings) {
        "<r user=\"du\" USER=\"dU\" p=\"1+1\" v=\"dv\"/>"},
       {"names libxslt refuses are skipped", "noequals\r\n=e\r\na:b=c\r\np=ok\r\n",
        "<r user=\"du\" USER=\"dU\" p=\"ok\" v=\"dv\"/>"},
-      {"a variable is no parameter", "v=x\r\nundeclared=y\r\n",
+      {"a variable keeps its value", "v=x\r\n",
        "<r user=\"du\" USER=\"dU\" p=\"dp\" v=\"dv\"/>"},
       {"code page text", "p=\xE9\x80\r\n",
        "<r user=\"du\" USER=\"dU\" p=\"&#233;&#8364;\" v=\"dv\"/>"},
@@ -276,17 +278,20 @@ TEST_F(TransformTest, FilterVariableReadsQuick) {
 }
 
 TEST_F(TransformTest, ImportsAndDocumentsAreReadLocally) {
-  WriteStylesheet("common.xsl",
+  // The import sits in a folder whose name holds a blank; document() reads
+  // relative to the importing stylesheet and normalises white space.
+  ASSERT_EQ(mkdir((dir_ + "/lib dir").c_str(), 0700), 0);
+  WriteStylesheet("lib dir/common.xsl",
                   "<xsl:param name=\"ip\" select=\"'d'\"/>"
                   "<xsl:variable name=\"filter\" select=\"'mine'\"/>"
                   "<xsl:template name=\"show\"><i ip=\"{$ip}\" f=\"{$filter}\">"
                   "<xsl:value-of select=\"document('side.xml')/s\"/></i>"
                   "</xsl:template>");
-  WriteFile("side.xml", "<s>  two   words  </s>");
+  WriteFile("lib dir/side.xml", "<s>  two   words  </s>");
   TStringList params;
   params.SetText("ip=given\r\n");
   std::string errors, output;
-  RunBody("<xsl:import href=\"common.xsl\"/>"
+  RunBody("<xsl:import href=\"lib%20dir/common.xsl\"/>"
           "<xsl:template match=\"/\"><xsl:call-template name=\"show\"/>"
           "</xsl:template>",
           &params, &errors, &output);
@@ -308,7 +313,9 @@ TEST_F(TransformTest, ProcessorErrorsComeBackAsLines) {
       "undeclared.xsl",
       "\n<xsl:template match=\"/\">\n<r><xsl:value-of select=\"$nope\"/></r>\n"
       "</xsl:template>");
-  Run(path, nullptr, &errors, &output);
+  TStringList params;
+  params.SetText("nope=given\r\n");  // a parameter declares no variable
+  Run(path, &params, &errors, &output);
   EXPECT_EQ(errors, "runtime error: file " + path + " line 4 element value-of\r\n"
                     "Variable 'nope' has not been declared.\r\n"
                     "Undefined variable\r\n"
