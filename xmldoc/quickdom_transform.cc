@@ -13,6 +13,13 @@
 // errors arrive through libxml2's (per-thread) generic handler. All three
 // are routed to one collector for the calling thread while a transformation
 // runs; the collected lines become Errors when the transformation fails.
+// Messages of xsl:message arrive the same way, so a failing transformation
+// lists them too; a successful one drops them.
+//
+// Text copied from the document arrives as text, CDATA sections included:
+// libxslt copies a CDATA section as text, so stored data is always escaped.
+// CDATA sections in the result come only from the stylesheet's
+// cdata-section-elements, and the filter writes them bare.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
