@@ -1,0 +1,15 @@
+<?xml version="1.0" encoding="ISO-8859-1"?>
+<!-- All entries of the signed-in user as one vCard file. -->
+<xsl:stylesheet version="1.0"
+    xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <xsl:include href="vcard.xsl"/>
+  <xsl:output method="text" encoding="ISO-8859-1"/>
+
+  <xsl:param name="USER" select="''"/>
+
+  <xsl:template match="/">
+    <xsl:apply-templates select="/*/vCard[OWNER[last()] = $USER]" mode="vcard"/>
+  </xsl:template>
+
+</xsl:stylesheet>

@@ -1,0 +1,265 @@
+<?xml version="1.0" encoding="ISO-8859-1"?>
+<!--
+  The client script of every page, written at the end of the body.
+
+  Pages are written as XML and sent as HTML, so the script text must not
+  contain the characters ampersand, less-than or greater-than: in the page
+  they may be entity references, which a browser does not decode inside a
+  script element. The script builds them with String.fromCharCode and
+  compares numbers with above().
+  It uses only block comments and explicit semicolons, so that it survives
+  any white-space folding, and only ASCII characters.
+
+  What it does:
+  - builds the XML record of the entry, user and setting forms from their
+    fields, with every value escaped, and puts it into the form's XML field;
+  - adds and removes rows of phone numbers and e-mail addresses;
+  - asks before a delete;
+  - converts an uploaded vCard file written in UTF-8 to the site's 8-bit
+    character set (Windows-1252) before it is posted.
+-->
+<xsl:stylesheet version="1.0"
+    xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    xmlns="http://www.w3.org/1999/xhtml">
+
+  <xsl:template name="script">
+    <script type="text/javascript"><xsl:text>
+(function () {
+  "use strict";
+  var AMP = String.fromCharCode(38);
+  var LT = String.fromCharCode(60);
+  var GT = String.fromCharCode(62);
+  var NAME_RE = /^[A-Za-z_][A-Za-z0-9_.-]*$/;
+
+  /* a greater than b */
+  function above(a, b) { return Math.sign(a - b) === 1; }
+  function byId(id) { return document.getElementById(id); }
+  function val(id) { var e = byId(id); return e ? e.value.trim() : ""; }
+
+  /* Characters beyond ASCII as numeric references, so that every post is
+     plain ASCII whatever encoding the browser picks for the form. The
+     upload marker word is broken up the same way, so that no record text
+     makes the service read a post as a vCard upload. */
+  function ascii(s) {
+    s = s.replace(/[^\u0000-\u007f]/gu, function (c) { return AMP + "#" + c.codePointAt(0) + ";"; });
+    return s.split("vcfupload").join(AMP + "#118;cfupload");
+  }
+
+  /* Text as XML character data. */
+  function esc(s) {
+    s = String(s).replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g, "");
+    s = s.replace(/[\ud800-\udfff]/gu, "");
+    s = s.split(AMP).join(AMP + "amp;").split(LT).join(AMP + "lt;").split(GT).join(AMP + "gt;");
+    s = s.split("\"").join(AMP + "quot;").split("'").join(AMP + "apos;");
+    return ascii(s);
+  }
+
+  function el(name, text) { return LT + name + GT + esc(text) + LT + "/" + name + GT; }
+  function emptyEl(name) { return LT + name + "/" + GT; }
+  function open(name) { return LT + name + GT; }
+  function close(name) { return LT + "/" + name + GT; }
+
+  /* Type words of a phone, e-mail or address row: element names only. */
+  function typeEls(text) {
+    return String(text).split(/\s+/).filter(function (w) { return NAME_RE.test(w); }).map(emptyEl).join("");
+  }
+
+  function showError(form, text) {
+    var box = form.querySelector(".form-error");
+    if (!box) { window.alert(text); return; }
+    box.textContent = text;
+    box.hidden = false;
+    box.scrollIntoView({ block: "center" });
+  }
+
+  function rowsOf(containerId) {
+    var c = byId(containerId);
+    return c ? Array.prototype.slice.call(c.querySelectorAll(".row")) : [];
+  }
+
+  /* Entry form: the vCard record. */
+  function entryXml() {
+    var parts = {
+      PREFIX: val("f-prefix"), GIVEN: val("f-given"), MIDDLE: val("f-middle"),
+      FAMILY: val("f-family"), SUFFIX: val("f-suffix")
+    };
+    var person = [parts.PREFIX, parts.GIVEN, parts.MIDDLE, parts.FAMILY, parts.SUFFIX].filter(Boolean).join(" ");
+    var org = val("f-org");
+    var fn = val("f-fn") || person || org;
+    if (!fn) { return null; }
+    var x = open("vCard") + open("N");
+    ["FAMILY", "GIVEN", "MIDDLE", "PREFIX", "SUFFIX"].forEach(function (k) {
+      if (parts[k]) { x += el(k, parts[k]); }
+    });
+    x += close("N") + el("FN", fn);
+    var units = val("f-unit").split(",").map(function (u) { return u.trim(); }).filter(Boolean);
+    if (org || units.length) {
+      x += open("ORG") + el("ORGNAME", org) + units.map(function (u) { return el("ORGUNIT", u); }).join("") + close("ORG");
+    }
+    if (val("f-title")) { x += el("TITLE", val("f-title")); }
+    rowsOf("phones").forEach(function (r) {
+      var v = r.querySelector("input").value.trim();
+      if (v) { x += open("TEL") + el("NUMBER", v) + typeEls(r.querySelector("select").value) + close("TEL"); }
+    });
+    rowsOf("emails").forEach(function (r) {
+      var v = r.querySelector("input").value.trim();
+      if (v) { x += open("EMAIL") + el("USERID", v) + typeEls(r.querySelector("select").value) + close("EMAIL"); }
+    });
+    var adr = "";
+    [["POBOX", "f-pobox"], ["EXTADR", "f-extadr"], ["STREET", "f-street"], ["LOCALITY", "f-locality"],
+     ["REGION", "f-region"], ["PCODE", "f-pcode"], ["CTRY", "f-ctry"]].forEach(function (p) {
+      if (val(p[1])) { adr += el(p[0], val(p[1])); }
+    });
+    if (adr) { x += open("ADR") + typeEls(val("f-adrtype")) + adr + close("ADR"); }
+    [["BDAY", "f-bday"], ["URL", "f-url"], ["NOTE", "f-note"]].forEach(function (p) {
+      if (val(p[1])) { x += el(p[0], val(p[1])); }
+    });
+    x += ascii(byId("f-extras") ? byId("f-extras").value : "");
+    if (val("f-id")) { x += el("ID", val("f-id")); }
+    return x + close("vCard");
+  }
+
+  /* User form: the User record. The stored password hash goes back
+     unchanged when no new password is typed. */
+  function userXml(form) {
+    var login = val("u-login").toLowerCase();
+    if (!/^[a-z0-9._@-]+$/.test(login)) {
+      return "Please enter a login name made of the letters a-z, digits and the characters . _ @ -";
+    }
+    var known = Array.prototype.slice.call(form.querySelectorAll("input.known-login")).map(function (e) { return e.value; });
+    if (known.indexOf(login) !== -1) { return "There is already a user with the login name " + login + "."; }
+    var pw1 = byId("u-pw1").value;
+    var pw2 = byId("u-pw2").value;
+    var stored = byId("u-stored") ? byId("u-stored").value : "";
+    var password = stored;
+    if (pw1 || pw2) {
+      if (pw1 !== pw2) { return "The two passwords differ."; }
+      if (!/^[\x21-\x7e]+( [\x21-\x7e]+)*$/.test(pw1)) {
+        return "A password may hold letters a-z and A-Z, digits, punctuation and single blanks between them.";
+      }
+      password = pw1;
+    }
+    if (!password) { return "Please choose a password."; }
+    var name = val("u-name") || login;
+    var x = open("User") + el("USER", login) + el("PASSWORD", password) + el("NAME", name);
+    if (byId("u-admin").checked) { x += emptyEl("ADMIN"); }
+    x += ascii(byId("u-extras") ? byId("u-extras").value : "");
+    if (val("u-id")) { x += el("ID", val("u-id")); }
+    form.elements.XML.value = x + close("User");
+    return "";
+  }
+
+  function settingXml(form) {
+    var input = form.querySelector(".setting-value");
+    var v = input.value.trim();
+    if (form.getAttribute("data-kind") === "port") {
+      if (!/^[0-9]{1,5}$/.test(v) || Number(v) === 0 || above(Number(v), 65535)) {
+        return "Please enter a port number from 1 to 65535.";
+      }
+    } else if (!v) {
+      return "Please enter a value.";
+    }
+    form.elements.XML.value = el(form.getAttribute("data-element"), v);
+    return "";
+  }
+
+  /* vCard files in UTF-8 (with or without byte-order mark) become
+     Windows-1252 bytes; characters that it lacks become "?". Anything
+     else is posted as it is: the result is null then. */
+  var CP1252 = {
+    8364: 128, 8218: 130, 402: 131, 8222: 132, 8230: 133, 8224: 134, 8225: 135, 710: 136,
+    8240: 137, 352: 138, 8249: 139, 338: 140, 381: 142, 8216: 145, 8217: 146, 8220: 147,
+    8221: 148, 8226: 149, 8211: 150, 8212: 151, 732: 152, 8482: 153, 353: 154, 8250: 155,
+    339: 156, 382: 158, 376: 159, 129: 129, 141: 141, 143: 143, 144: 144, 157: 157
+  };
+  function toAnsi(bytes) {
+    var bom = above(bytes.length, 2) ? (bytes[0] === 0xef ? (bytes[1] === 0xbb ? bytes[2] === 0xbf : false) : false) : false;
+    var text;
+    try { text = new TextDecoder("utf-8", { fatal: true }).decode(bytes); } catch (e) { return null; }
+    if (!bom) {
+      if (!/[^\u0000-\u007f]/.test(text)) { return null; }
+    }
+    var out = [];
+    for (var ch of text) {
+      var c = ch.codePointAt(0);
+      if (above(0x80, c)) { out.push(c); }
+      else if (above(c, 0x9f) ? above(0x100, c) : false) { out.push(c); }
+      else if (CP1252[c] !== undefined) { out.push(CP1252[c]); }
+      else { out.push(0x3f); }
+    }
+    return new Uint8Array(out);
+  }
+
+  function uploadSubmit(ev) {
+    var form = ev.target;
+    var input = form.querySelector("input[type=file]");
+    var file = input.files[0];
+    if (!file) { ev.preventDefault(); showError(form, "Please choose a vCard file first."); return; }
+    if (!window.fetch || !window.TextDecoder || !file.arrayBuffer) { return; }
+    ev.preventDefault();
+    file.arrayBuffer().then(function (buf) {
+      var body = toAnsi(new Uint8Array(buf));
+      if (!body) { form.submit(); return null; }
+      var data = new FormData(form);
+      data.set(input.name, new Blob([body], { type: "text/x-vcard" }), file.name);
+      return fetch(form.action, { method: "POST", body: data, credentials: "same-origin" }).then(function (res) {
+        if (res.ok) { window.location.href = res.url; return null; }
+        return res.text().then(function (t) { showError(form, t || "The upload failed."); });
+      });
+    }).catch(function () { form.submit(); });
+  }
+
+  document.addEventListener("submit", function (ev) {
+    var form = ev.target;
+    var msg = form.getAttribute("data-confirm");
+    if (msg) {
+      if (!window.confirm(msg)) { ev.preventDefault(); }
+      return;
+    }
+    var error = "";
+    if (form.id === "entry-form") {
+      var xml = entryXml();
+      if (xml === null) { error = "Please enter a name or an organisation."; }
+      else { form.elements.XML.value = xml; }
+    } else if (form.id === "user-form") {
+      error = userXml(form);
+      if (!error) {
+        if (form.getAttribute("data-self") === "true") {
+          if (!byId("u-admin").checked) {
+            if (!window.confirm("Without administrator rights you can no longer open the users and settings pages. Save anyway?")) {
+              ev.preventDefault();
+              return;
+            }
+          }
+        }
+      }
+    } else if (form.classList.contains("setting-form")) {
+      error = settingXml(form);
+    } else if (form.id === "upload-form") {
+      uploadSubmit(ev);
+      return;
+    }
+    if (error) { ev.preventDefault(); showError(form, error); }
+  });
+
+  document.addEventListener("click", function (ev) {
+    var add = ev.target.closest("[data-add]");
+    if (add) {
+      var tpl = byId(add.getAttribute("data-template"));
+      var row = tpl.firstElementChild.cloneNode(true);
+      byId(add.getAttribute("data-add")).appendChild(row);
+      row.querySelector("input").focus();
+      ev.preventDefault();
+      return;
+    }
+    var remove = ev.target.closest("button.remove");
+    if (remove) {
+      remove.closest(".row").remove();
+      ev.preventDefault();
+    }
+  });
+})();
+</xsl:text></script>
+  </xsl:template>
+
+</xsl:stylesheet>
