@@ -149,7 +149,8 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
 
 // The status of a service as its lock file tells: stopped when no process
 // holds the lock, else the record that the process last published.
-SERVICE_STATUS ProbeStatus(const std::string& root, const std::string& name) {
+SERVICE_STATUS ProbeStatus(const std::string& root, const std::string& name, DWORD* process_id = nullptr) {
+  if (process_id != nullptr) *process_id = 0;
   SERVICE_STATUS status;
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = SERVICE_STOPPED;
@@ -165,7 +166,7 @@ SERVICE_STATUS ProbeStatus(const std::string& root, const std::string& name) {
     char buffer[kStatusRecordSize];
     ssize_t got = pread(fd, buffer, sizeof buffer, 0);
     SERVICE_STATUS read_status;
-    if (got > 0 && DecodeStatus(std::string(buffer, static_cast<size_t>(got)), &read_status)) {
+    if (got > 0 && DecodeStatus(std::string(buffer, static_cast<size_t>(got)), &read_status, process_id)) {
       status = read_status;
       break;
     }
@@ -295,24 +296,25 @@ bool ValidServiceName(const std::string& name) {
   return true;
 }
 
-std::string EncodeStatus(const SERVICE_STATUS& s) {
+std::string EncodeStatus(const SERVICE_STATUS& s, DWORD process_id) {
   char buffer[kStatusRecordSize + 1];
-  int n = std::snprintf(buffer, sizeof buffer, "S %u %u %u %u %u %u %u", s.dwServiceType,
+  int n = std::snprintf(buffer, sizeof buffer, "S %u %u %u %u %u %u %u %u", s.dwServiceType,
                         s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
-                        s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
+                        s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, process_id);
   std::string text(buffer, static_cast<size_t>(std::max(n, 0)));
   text.resize(kStatusRecordSize - 1, ' ');
   text += '\n';
   return text;
 }
 
-bool DecodeStatus(const std::string& text, SERVICE_STATUS* s) {
+bool DecodeStatus(const std::string& text, SERVICE_STATUS* s, DWORD* process_id) {
   if (text.size() < kStatusRecordSize || text[kStatusRecordSize - 1] != '\n') return false;
-  unsigned v[7];
-  if (std::sscanf(text.c_str(), "S %u %u %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &v[4],
-                  &v[5], &v[6]) != 7) {
+  unsigned v[8];
+  if (std::sscanf(text.c_str(), "S %u %u %u %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &v[4],
+                  &v[5], &v[6], &v[7]) != 8) {
     return false;
   }
+  if (process_id != nullptr) *process_id = v[7];
   s->dwServiceType = v[0];
   s->dwCurrentState = v[1];
   s->dwControlsAccepted = v[2];
@@ -585,7 +587,7 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   SERVICE_STATUS reported;
   std::string record = answer.substr(static_cast<size_t>(used));
   record.resize(kStatusRecordSize - 1, ' ');
-  if (DecodeStatus(record + "\n", &reported) && status != nullptr) *status = reported;
+  if (DecodeStatus(record + "\n", &reported, nullptr) && status != nullptr) *status = reported;
   if (code != ERROR_SUCCESS) return Fail(code);
   return true;
 }
@@ -596,6 +598,15 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   if ((s->access & SERVICE_QUERY_STATUS) == 0) return Fail(ERROR_ACCESS_DENIED);
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *status = ProbeStatus(s->root, s->name);
+  return true;
+}
+
+bool QueryServiceProcessId(SC_HANDLE service, DWORD* process_id) {
+  ScHandleData* s = CheckHandle(service, ScHandleData::Kind::kService);
+  if (s == nullptr) return false;
+  if ((s->access & SERVICE_QUERY_STATUS) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (process_id == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  ProbeStatus(s->root, s->name, process_id);
   return true;
 }
 

@@ -172,6 +172,8 @@ bool StartServiceA(SC_HANDLE service, DWORD num_args, const char** args);
 bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
 // The current status; a service without a running process is stopped.
 bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+// The process id of the running service; 0 when it is stopped.
+bool QueryServiceProcessId(SC_HANDLE service, DWORD* process_id);
 bool QueryServiceConfigA(SC_HANDLE service, ScServiceConfig* config);
 // Names of every registered service, sorted. The manager needs
 // SC_MANAGER_ENUMERATE_SERVICE.

@@ -29,10 +29,11 @@ std::string SocketPath(const std::string& root, const std::string& name);
 // no control characters, not "." or "..".
 bool ValidServiceName(const std::string& name);
 
-// The status as one fixed-size text record (padded with blanks, ending in
-// "\n"), and back. DecodeStatus fails on a short or garbled record.
-std::string EncodeStatus(const SERVICE_STATUS& status);
-bool DecodeStatus(const std::string& text, SERVICE_STATUS* status);
+// The status and the service's process id as one fixed-size text record
+// (padded with blanks, ending in "\n"), and back. DecodeStatus fails on a
+// short or garbled record; `process_id` may be null.
+std::string EncodeStatus(const SERVICE_STATUS& status, DWORD process_id);
+bool DecodeStatus(const std::string& text, SERVICE_STATUS* status, DWORD* process_id);
 
 // Writes all of `data` to a socket without raising SIGPIPE.
 bool SendAll(int fd, const std::string& data);

@@ -131,7 +131,7 @@ void ServeControl(int fd) {
   DWORD control = static_cast<DWORD>(std::strtoul(request.c_str() + 2, nullptr, 10));
   SERVICE_STATUS after;
   DWORD code = Deliver(control, &after);
-  SendAll(fd, "R " + std::to_string(code) + " " + EncodeStatus(after));
+  SendAll(fd, "R " + std::to_string(code) + " " + EncodeStatus(after, static_cast<DWORD>(getpid())));
 }
 
 // SIGTERM or SIGINT: the shutdown control, now or once the service leaves a
@@ -263,7 +263,7 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     service.main_done = false;
     service.lock_fd = lock_fd;
     service.wake_fd = wake_fd;
-    std::string record = EncodeStatus(service.status);
+    std::string record = EncodeStatus(service.status, static_cast<DWORD>(getpid()));
     ssize_t ignored = pwrite(lock_fd, record.data(), record.size(), 0);
     (void)ignored;
   }
@@ -343,7 +343,7 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
   std::lock_guard<std::mutex> lock(service.mutex);
   if (!service.connected) return Fail(ERROR_INVALID_HANDLE);
   service.status = *status;
-  std::string record = EncodeStatus(service.status);
+  std::string record = EncodeStatus(service.status, static_cast<DWORD>(getpid()));
   ssize_t ignored = pwrite(service.lock_fd, record.data(), record.size(), 0);
   (void)ignored;
   Wake(service.wake_fd);

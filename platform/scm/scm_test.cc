@@ -251,13 +251,15 @@ TEST_F(ScmTest, OthersThanRootAreRefused) {
 
 TEST_F(ScmTest, ToolQueriesAndShutsDown) {
   StartTestService();
+  std::string record = ReadFile(record_);
+  std::string pid = record.substr(4, record.find('\n') - 4);
   std::string query = RunCommand("'" + kTool + "' query ScmTestService");
   EXPECT_EQ(query,
             "SERVICE_NAME: ScmTestService\nDISPLAY_NAME: Scm test service\nTYPE: 16\n"
-            "STATE: 4 RUNNING\nSTART_TYPE: 3 DEMAND_START\nERROR_CONTROL: 1\n"
+            "STATE: 4 RUNNING\nPID: " + pid + "\nSTART_TYPE: 3 DEMAND_START\nERROR_CONTROL: 1\n"
             "BINARY_PATH_NAME: \"" + kTestService + "\"\nSERVICE_START_NAME: LocalSystem\n");
   EXPECT_EQ(RunCommand("'" + kTool + "' shutdown"), "ScmTestService: stopped\n");
-  std::string record = ReadFile(record_);
+  record = ReadFile(record_);
   EXPECT_EQ(record.substr(record.find('\n') + 1), "shutdown\n");
   EXPECT_EQ(RunCommand("'" + kTool + "' list"),
             "ScmTestService           STOPPED          Scm test service\n");

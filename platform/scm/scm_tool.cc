@@ -104,13 +104,15 @@ int Query(const std::string& name) {
   if (service.get() == nullptr) return Report("open " + name);
   ScServiceConfig config;
   SERVICE_STATUS status;
-  if (!QueryServiceConfigA(service.get(), &config) || !QueryServiceStatus(service.get(), &status)) {
+  DWORD pid = 0;
+  if (!QueryServiceConfigA(service.get(), &config) || !QueryServiceStatus(service.get(), &status) ||
+      !QueryServiceProcessId(service.get(), &pid)) {
     return Report("query " + name);
   }
-  std::printf("SERVICE_NAME: %s\nDISPLAY_NAME: %s\nTYPE: %u\nSTATE: %u %s\nSTART_TYPE: %u %s\n"
+  std::printf("SERVICE_NAME: %s\nDISPLAY_NAME: %s\nTYPE: %u\nSTATE: %u %s\nPID: %u\nSTART_TYPE: %u %s\n"
               "ERROR_CONTROL: %u\nBINARY_PATH_NAME: %s\nSERVICE_START_NAME: %s\n",
               config.ServiceName.c_str(), config.DisplayName.c_str(), config.ServiceType,
-              status.dwCurrentState, StateName(status.dwCurrentState), config.StartType,
+              status.dwCurrentState, StateName(status.dwCurrentState), pid, config.StartType,
               StartTypeName(config.StartType), config.ErrorControl, config.BinaryPathName.c_str(),
               config.ServiceStartName.c_str());
   return 0;
