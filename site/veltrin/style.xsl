@@ -44,6 +44,8 @@ p { margin: .5rem 0; }
   display: flex; justify-content: space-between; flex-wrap: wrap; gap: .5rem;
 }
 
+.head { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; justify-content: space-between; margin-bottom: 1rem; }
+.head h1 { margin: 0; }
 .toolbar { display: flex; flex-wrap: wrap; gap: .5rem; align-items: center; margin-bottom: 1rem; }
 .toolbar .search { flex: 1 1 16rem; display: flex; gap: .5rem; }
 .toolbar .search input { flex: 1; min-width: 0; }
