@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl wrk nginx libxml2-utils
   xsltproc chromium
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()

@@ -1,0 +1,62 @@
+// Fuzz target: the vCard feed over arbitrary bytes.
+//
+// The loop below is the upload feed's (VCardTextToXml and its caller): the
+// text goes into a line list (line ends CR LF, lone CR or lone LF; a zero
+// byte ends the text), ConvertFirstCard takes the first card out of it, and
+// the lines that are left, each followed by CR LF, are the next round's text,
+// until no text is left.
+//
+// Checked on every call: the list shrinks, the lines after the card are the
+// input's last lines unchanged, and an entry is either empty (no card) or a
+// whole "<vCard>...</vCard>" element.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/string_list.h"
+#include "vcard/vCard2XML.h"
+
+namespace {
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "vcard_fuzz: %s\n", what);
+  std::abort();
+}
+
+bool EndsWith(const std::u16string& text, const std::u16string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// One round of the feed: returns the entry and leaves the rest in `text`.
+std::u16string FeedOneCard(std::string& text) {
+  std::u16string xml;
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  TStringList lines;
+  lines.SetText(text);
+  const std::vector<std::string> before = lines.Lines();
+
+  TvCard2XML converter;
+  converter.ConvertFirstCard(lines, xml);
+
+  const std::vector<std::string>& after = lines.Lines();
+  if (!before.empty() && after.size() >= before.size()) Fail("the line list did not shrink");
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[before.size() - after.size() + i]) Fail("a line after the card changed");
+  }
+  if (!xml.empty() && (xml.compare(0, 7, u"<vCard>") != 0 || !EndsWith(xml, u"</vCard>"))) {
+    Fail("an entry is not a vCard element");
+  }
+  text = lines.Text();
+  return xml;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  while (!text.empty()) FeedOneCard(text);
+  return 0;
+}
