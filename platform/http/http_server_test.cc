@@ -388,8 +388,10 @@ TEST_F(HttpServerTest, HandlersHoldingOneLockRunOneAtATime) {
     }));
   }
   for (auto& r : replies) EXPECT_EQ(r.get().bytes, EchoAnswer("done"));
-  EXPECT_EQ(arrived, kClients);
+  std::lock_guard<std::mutex> lock(document_lock);
   EXPECT_EQ(most_inside, 1);
+  std::lock_guard<std::mutex> arrivals(arrival_mutex);
+  EXPECT_EQ(arrived, kClients);
 }
 
 }  // namespace
