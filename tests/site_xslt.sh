@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Renders the site's stylesheets with xsltproc over small documents, with the
+# parameters that the service passes, and checks what the pages must hold:
+# well-formed output that begins with its root element, no empty element
+# that a browser would read as an open tag, stored text escaped, only the
+# user's own entries, administrator links for administrators only, the
+# vCard text byte for byte, "$" doubled in WML, and a client script and
+# style without the characters that a page written as XML would escape.
+#
+# Usage: site_xslt.sh SITE_DIR
+set -u
+site=${1:?usage: site_xslt.sh SITE_DIR}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+# check NAME COMMAND...: one test; the command's status decides.
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass; else fail "$name"; fi
+}
+contains() { grep -qF -- "$2" "$1"; }
+lacks() { ! grep -qF -- "$2" "$1"; }
+
+cat > "$work/base.xml" <<'EOF'
+<?xml version="1.0" encoding="ISO-8859-1"?>
+<xBase>
+  <vCard><N><FAMILY>M&#252;ller &lt;&amp;&gt;</FAMILY><GIVEN>J&#252;rgen</GIVEN></N><FN>J&#252;rgen M&#252;ller &lt;&amp;&gt;</FN><TEL><NUMBER>+49 30 1234</NUMBER><CELL/><VOICE/></TEL><EMAIL><USERID>jm@example.org</USERID><PREF/><INTERNET/></EMAIL><ORG><ORGNAME>ACME $5</ORGNAME><ORGUNIT>Sales</ORGUNIT><ORGUNIT>East</ORGUNIT></ORG><NOTE>A note that is long enough to be folded: it goes on and on until the line is longer than seventy-five characters.</NOTE><OWNER>ann</OWNER><ID>45000000000001</ID></vCard>
+  <vCard><FN>Bob's own</FN><OWNER>bob</OWNER><ID>45000000000002</ID></vCard>
+  <vCard><FN>Planted by bob</FN><OWNER>ann</OWNER><OWNER>bob</OWNER><ID>45000000000003</ID></vCard>
+  <vCard><N><FAMILY>Adams</FAMILY></N><FN>Zoe Adams</FN><URL>javascript:alert(1)</URL><OWNER>ann</OWNER><ID>45000000000004</ID></vCard>
+</xBase>
+EOF
+cat > "$work/user.xml" <<'EOF'
+<?xml version="1.0" encoding="ISO-8859-1"?>
+<xUser>
+  <User><USER>ann</USER><PASSWORD>$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA</PASSWORD><NAME>Ann</NAME><ADMIN/></User>
+  <User><USER>bob</USER><PASSWORD>$argon2id$v=19$m=8,t=1,p=1$c2FsdA$Ym9i</PASSWORD><NAME>Bob</NAME></User>
+</xUser>
+EOF
+cat > "$work/config.xml" <<'EOF'
+<?xml version="1.0" encoding="ISO-8859-1"?>
+<xConfig><ServiceProviderPort>9555</ServiceProviderPort><SiteName>Home</SiteName></xConfig>
+EOF
+
+admin=(--stringparam USER ann --stringparam NAME Ann --stringparam ADMIN true --stringparam VERSION "Veltrin V1.0.1")
+plain=(--stringparam USER bob --stringparam NAME Bob --stringparam VERSION "Veltrin V1.0.1")
+
+# render OUT STYLESHEET DOCUMENT PARAMS...
+render() {
+  local out=$1 xsl=$2 doc=$3
+  shift 3
+  xsltproc "$@" "$site/$xsl" "$doc" > "$work/$out" 2> "$work/$out.err"
+}
+
+# Every page renders, is well-formed and begins with its root element.
+pages=(
+  "list.htm veltrin/index.htm.xsl base.xml"
+  "entry.htm veltrin/entry.htm.xsl base.xml --stringparam id 45000000000001"
+  "edit.htm veltrin/edit.htm.xsl base.xml --stringparam id 45000000000001"
+  "new.htm veltrin/edit.htm.xsl base.xml"
+  "imported.htm veltrin/importedmsg.htm.xsl base.xml"
+  "users.htm user/index.htm.xsl user.xml"
+  "useredit.htm user/edit.htm.xsl user.xml --stringparam login bob"
+  "config.htm config/index.htm.xsl config.xml"
+  "list.wml veltrin/index.wml.xsl base.xml"
+  "entry.wml veltrin/entry.wml.xsl base.xml --stringparam id 45000000000001"
+)
+for row in "${pages[@]}"; do
+  read -r out xsl doc extra <<< "$row"
+  # shellcheck disable=SC2086
+  if render "$out" "$xsl" "$work/$doc" "${admin[@]}" $extra; then
+    pass
+  else
+    fail "$xsl does not render: $(cat "$work/$out.err")"
+    continue
+  fi
+  check "$out is well-formed" xmllint --noout --nonet "$work/$out"
+  case $out in
+    *.htm) root='<html' ;;
+    *.wml) root='<wml>' ;;
+  esac
+  check "$out begins with $root" test "$(head -c ${#root} "$work/$out")" = "$root"
+  # An element without content is written as <x/>; in HTML only void
+  # elements may be written so.
+  if [[ $out == *.htm ]]; then
+    check "$out has no empty non-void element" \
+      bash -c "! grep -oE '<[a-zA-Z]+[^<>]*/>' '$work/$out' | grep -vE '^<(meta|img|input|br|hr|link)[ />]'"
+  fi
+done
+
+# Stored text stays text: escaped in the list, the entry and the edit form.
+check "list escapes the name" contains "$work/list.htm" 'J&#252;rgen M&#252;ller &lt;&amp;&gt;</span>'
+check "edit form escapes the value" contains "$work/edit.htm" 'id="f-family" value="M&#252;ller &lt;&amp;&gt;"'
+check "a script address is no link" contains "$work/list.htm" 'Zoe Adams'
+render adams.htm veltrin/entry.htm.xsl "$work/base.xml" "${admin[@]}" --stringparam id 45000000000004
+check "a script address is no link" contains "$work/adams.htm" '<dd>javascript:alert(1)</dd>'
+check "no stylesheet copies nodes or disables escaping" \
+  bash -c "! grep -rlE 'copy-of|disable-output-escaping' '$site' --include='*.xsl'"
+
+# The list shows the user's own entries, sorted by family name, and no entry
+# whose last OWNER is someone else.
+check "list is sorted and holds own entries only" test \
+  "$(grep -oE 'class="nm">[^<]*' "$work/list.htm" | cut -d'>' -f2 | tr '\n' '|')" = \
+  'Zoe Adams|J&#252;rgen M&#252;ller &lt;&amp;&gt;|'
+render search.htm veltrin/index.htm.xsl "$work/base.xml" "${admin[@]}" --stringparam q 'MULLER'
+check "search folds case and accents" test \
+  "$(grep -oE 'class="nm">[^<]*' "$work/search.htm" | cut -d'>' -f2 | tr '\n' '|')" = \
+  'J&#252;rgen M&#252;ller &lt;&amp;&gt;|'
+
+# Administrator links only for administrators; the version in the footer.
+check "admin sees the users link" contains "$work/list.htm" 'href="../user/index.htm"'
+render bob.htm veltrin/index.htm.xsl "$work/base.xml" "${plain[@]}"
+check "a user does not see the users link" lacks "$work/bob.htm" '../user/index.htm'
+check "a user does not see the settings link" lacks "$work/bob.htm" '../config/index.htm'
+check "footer shows the version" contains "$work/bob.htm" '<span class="version">Veltrin V1.0.1</span>'
+
+# The users page carries the stored hash in a hidden field only.
+check "stored hash is carried" contains "$work/useredit.htm" \
+  '<input type="hidden" id="u-stored" value="$argon2id$v=19$m=8,t=1,p=1$c2FsdA$Ym9i"/>'
+check "the edit posts the user by login" contains "$work/useredit.htm" \
+  '<input type="hidden" name="xPath" value="/xUser/User[USER='"'"'bob'"'"']"/>'
+
+# WML: "$" starts a variable there, so stored text has it doubled.
+check "WML doubles the dollar" contains "$work/entry.wml" 'ACME $$5'
+
+# vCard 3.0 text, byte for byte: CR LF, bare type parameters, folding
+# between two non-blank characters, no OWNER or ID.
+render one.vcf veltrin/entry.vcf.xsl "$work/base.xml" "${admin[@]}" --stringparam id 45000000000001
+printf '%s\r\n' \
+  'BEGIN:VCARD' \
+  'VERSION:3.0' \
+  'N:M'$'\xfc''ller <&>;J'$'\xfc''rgen;;;' \
+  'FN:J'$'\xfc''rgen M'$'\xfc''ller <&>' \
+  'TEL;CELL;VOICE:+49 30 1234' \
+  'EMAIL;PREF;INTERNET:jm@example.org' \
+  'ORG:ACME $5;Sales,East' \
+  'NOTE:A note that is long enough to be folded: it goes on and on until the l' \
+  ' ine is longer than seventy-five characters.' \
+  'END:VCARD' > "$work/expected.vcf"
+check "entry.vcf is the expected vCard" cmp -s "$work/one.vcf" "$work/expected.vcf"
+render all.vcf veltrin/all.vcf.xsl "$work/base.xml" "${plain[@]}"
+check "all.vcf holds the entries whose last OWNER is the user" test \
+  "$(tr -d '\r' < "$work/all.vcf" | grep '^FN:' | tr '\n' '|')" = "FN:Bob's own|FN:Planted by bob|"
+
+# Script and style: no character that the page's XML writer may escape,
+# and the script parses.
+for name in script style; do
+  cat > "$work/extract.xsl" <<EOF
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xmlns:h="http://www.w3.org/1999/xhtml">
+  <xsl:output method="text"/>
+  <xsl:template match="/"><xsl:value-of select="//xsl:template[@name='$name']/h:*/xsl:text"/></xsl:template>
+</xsl:stylesheet>
+EOF
+  xsltproc "$work/extract.xsl" "$site/veltrin/$name.xsl" > "$work/$name.txt"
+  check "$name text is not empty" test -s "$work/$name.txt"
+  check "$name text has no < > &" bash -c "! grep -q '[<>&]' '$work/$name.txt'"
+  check "$name text is ASCII" bash -c "! LC_ALL=C grep -q '[^ -~]' '$work/$name.txt'"
+done
+cp "$work/script.txt" "$work/script.js"
+check "script parses" node --check "$work/script.js"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
