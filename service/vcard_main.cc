@@ -1,0 +1,177 @@
+#include "service/vcard_main.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "logging/zor_logger.h"
+
+TDocumentLock DocumentLock;
+TVeltrinService* VeltrinService = nullptr;
+
+namespace {
+
+constexpr int kDefaultPort = 9555;
+constexpr uint32_t kSaveInterval = 60000;
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// --- TDocumentLock ---
+
+void TDocumentLock::Create() { alive_.store(true); }
+
+bool TDocumentLock::Acquire() {
+  mutex_.lock();
+  if (alive_.load()) return true;
+  mutex_.unlock();
+  return false;
+}
+
+void TDocumentLock::Release() { mutex_.unlock(); }
+
+void TDocumentLock::Dispose() { alive_.store(false); }
+
+bool TDocumentLock::Alive() const { return alive_.load(); }
+
+// --- TVeltrinService ---
+
+TVeltrinService::TVeltrinService(TServiceApplication* Owner) : TService(Owner, "VeltrinService") {
+  DisplayName = "Veltrin  - Web Based Address Books";
+  ServiceType = TServiceType::stWin32;
+  StartType = TStartType::stAuto;
+  ErrorSeverity = TErrorSeverity::esNormal;
+  Interactive = false;
+  AllowStop = true;
+  AllowPause = true;
+  WaitHint = 5000;
+  OnStart = [this](TService* Sender, bool& Started) { ServiceStart(Sender, Started); };
+  OnStop = [this](TService* Sender, bool& Stopped) { ServiceStop(Sender, Stopped); };
+
+  HTTPServer = std::make_unique<TIdHTTPServer>();
+  HTTPServer->DefaultPort = kDefaultPort;
+  HTTPServer->OnCommandGet = [this](TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponseInfo& ResponseInfo) {
+    HTTPServerCommandGet(RequestInfo, ResponseInfo);
+  };
+  XSLDom = std::make_unique<TQuickDom>();
+  XMLDom = std::make_unique<TQuickDom>();
+  UserDom = std::make_unique<TQuickDom>();
+  ConfigDom = std::make_unique<TQuickDom>();
+  TempDom = std::make_unique<TQuickDom>();
+  SaveTimer = std::make_unique<TTimer>(Owner->EventLoop());
+  SaveTimer->SetEnabled(false);
+  SaveTimer->SetInterval(kSaveInterval);
+  SaveTimer->OnTimer = [this](TObject* Sender) { SaveTimerTimer(Sender); };
+}
+
+TVeltrinService::~TVeltrinService() {
+  // The server goes first, so that no request meets a component being freed.
+  HTTPServer.reset();
+  SaveTimer.reset();
+  if (VeltrinService == this) VeltrinService = nullptr;
+}
+
+void TVeltrinService::ServiceStart(TService* /*Sender*/, bool& Started) {
+  const std::string& program = Owner()->ExeName();
+  size_t slash = program.rfind('/');
+  AppDir = slash == std::string::npos ? "" : program.substr(0, slash);
+  while (!AppDir.empty() && AppDir.back() == '/') AppDir.pop_back();
+
+  WriteLog("Starting Veltrin Version 1.0.1");
+  DocumentLock.Create();
+
+  ConfigFile = "/config/config.xml";
+  Started = LoadDocument(AppDir + UrlToFilePath(ConfigFile), ConfigDom.get());
+  if (!Started) return;
+  BaseFile = "/veltrin/base.xml";
+  Started = LoadDocument(AppDir + UrlToFilePath(BaseFile), XMLDom.get());
+  if (!Started) return;
+  UserFile = "/user/user.xml";
+  Started = LoadDocument(AppDir + UrlToFilePath(UserFile), UserDom.get());
+  if (!Started) return;
+
+  // A port element that holds no usable port leaves the server inactive
+  // rather than listening somewhere nobody expects.
+  bool port_usable = true;
+  if (ConfigDom->SelectFirst(u"xConfig/ServiceProviderPort")) {
+    int32_t status = 0;
+    int32_t port = ConfigDom->GetInteger(status);
+    port_usable = status == 0 && port >= 1 && port <= 65535;
+    HTTPServer->DefaultPort = port_usable ? port : kDefaultPort;
+  } else {
+    HTTPServer->DefaultPort = kDefaultPort;
+  }
+
+  if (port_usable) {
+    try {
+      HTTPServer->SetActive(true);
+    } catch (...) {
+      HTTPServer->SetActive(false);
+    }
+  }
+  if (!HTTPServer->Active()) {
+    Started = false;
+    WriteLog("Unable to activate HTTP server.");
+  }
+}
+
+void TVeltrinService::SaveTimerTimer(TObject* /*Sender*/) {
+  TDocumentLockGuard guard(DocumentLock);
+  if (!guard.Held()) return;  // the service has stopped
+  SaveTimer->SetEnabled(false);
+  SaveDocuments();
+}
+
+void TVeltrinService::ServiceStop(TService* /*Sender*/, bool& Stopped) {
+  WriteLog("Stopping Veltrin");
+  // Before the lock: a connection thread waiting for it can then finish.
+  HTTPServer->SetActive(false);
+  {
+    TDocumentLockGuard guard(DocumentLock);
+    if (guard.Held()) {
+      SaveTimer->SetEnabled(false);
+      SaveDocuments();
+      DocumentLock.Dispose();
+    }
+  }
+  Stopped = true;
+}
+
+void TVeltrinService::SaveDocuments() {
+  XMLDom->SaveToFile(AppDir + UrlToFilePath(BaseFile));
+  UserDom->SaveToFile(AppDir + UrlToFilePath(UserFile));
+  ConfigDom->SaveToFile(AppDir + UrlToFilePath(ConfigFile));
+}
+
+bool TVeltrinService::LoadDocument(const std::string& Path, TQuickDom* Dom) {
+  std::string base = Path.size() >= 4 ? Path.substr(0, Path.size() - 4) : "";
+  std::string file = FileExists(base + ".xml") ? base + ".xml" : base + "init.xml";
+  bool ok = Dom->LoadFromFile(file) == 0;
+  if (!ok) WriteLog("Could not load file " + file);
+  return ok;
+}
+
+void TVeltrinService::WriteLog(const std::string& Msg) {
+  TZOR_Logger logger(AppDir + "/", "");
+  logger.FTimeStamp = true;
+  logger.FLineBreak = true;
+  logger.FAutoDelete = true;
+  logger.FDeleteAlways = true;
+  logger.FMaxAgeDays = 0;
+  logger.FMaxFiles = 0;
+  logger.WriteLine(Msg);
+}
+
+std::string TVeltrinService::GetVersionText() const { return "Veltrin V1.0.1"; }
+
+std::string TVeltrinService::UrlToFilePath(const std::string& Path) const { return Path; }
+
+TServiceController TVeltrinService::GetServiceController() { return ServiceController; }
+
+void ServiceController(DWORD CtrlCode) {
+  if (VeltrinService != nullptr) VeltrinService->Controller(CtrlCode);
+}

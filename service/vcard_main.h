@@ -1,0 +1,141 @@
+// TVeltrinService: the service module of the program veltrin, run as the
+// service "VeltrinService".
+//
+// The module owns the HTTP server, the five document components and the save
+// timer for its whole life, and holds the program folder and the document
+// paths of the configuration, the address book and the users.
+//
+//   ServiceStart   (service thread) program folder, log line, document lock,
+//                  the three documents (each from its seed file when its file
+//                  is missing), the port from xConfig/ServiceProviderPort
+//                  (9555 without it), activation of the HTTP server, last.
+//   SaveTimerTimer (main thread) under the document lock: disarm the timer,
+//                  save the address book, the users and the configuration.
+//   ServiceStop    (service thread) deactivate the server, then under the
+//                  lock disarm the timer, save the three documents in that
+//                  order, and dispose of the lock.
+//   HTTPServerCommandGet (connection threads) holds the document lock for the
+//                  whole request; defined in the request files of this folder.
+//
+// Saving: a request that changes a document arms SaveTimer (Enabled true)
+// while it holds DocumentLock. Arming an armed timer does not restart it, so
+// the documents are written one interval after the first change.
+//
+// Start failures go to the daily log only ("Could not load file <path>",
+// "Unable to activate HTTP server."); failures of the timed save and of the
+// stop reach the system event log through the framework.
+#ifndef VELTRIN_SERVICE_VCARD_MAIN_H_
+#define VELTRIN_SERVICE_VCARD_MAIN_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/http/http_server.h"
+#include "platform/svc/event_loop.h"
+#include "platform/svc/svc.h"
+#include "xmldoc/quickdom.h"
+
+// The process-wide document lock: a mutex that lives as long as the process,
+// with an "alive" state that the start creates and the stop disposes of.
+// Acquire() on a lock that is not alive takes nothing and returns false, so a
+// request or a timer event that arrives after the stop does nothing.
+// Thread-safe.
+class TDocumentLock {
+ public:
+  // Makes the lock alive.
+  void Create();
+  // Waits for the lock; true when taken. False, not taken, when the lock is
+  // not alive (never created, or disposed of meanwhile).
+  bool Acquire();
+  void Release();
+  // Marks the lock dead; only its holder calls this, then Release().
+  void Dispose();
+  bool Alive() const;
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> alive_{false};  // Changed by Create and by the holder
+};
+
+// Holds the document lock for a scope when it could be taken.
+class TDocumentLockGuard {
+ public:
+  explicit TDocumentLockGuard(TDocumentLock& lock) : lock_(lock), held_(lock.Acquire()) {}
+  ~TDocumentLockGuard() {
+    if (held_) lock_.Release();
+  }
+  TDocumentLockGuard(const TDocumentLockGuard&) = delete;
+  TDocumentLockGuard& operator=(const TDocumentLockGuard&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  TDocumentLock& lock_;
+  bool held_;
+};
+
+extern TDocumentLock DocumentLock;
+
+class TVeltrinService : public TService {
+ public:
+  // Builds the module with its components and settings; `Owner` supplies the
+  // program file (whose folder becomes AppDir) and the main thread's event
+  // loop (where SaveTimer raises its events).
+  explicit TVeltrinService(TServiceApplication* Owner);
+  ~TVeltrinService() override;
+
+  // Components, owned by the module.
+  std::unique_ptr<TIdHTTPServer> HTTPServer;
+  std::unique_ptr<TQuickDom> XSLDom;     // used by nothing
+  std::unique_ptr<TQuickDom> XMLDom;     // the address book
+  std::unique_ptr<TQuickDom> UserDom;    // the users
+  std::unique_ptr<TQuickDom> ConfigDom;  // the configuration
+  std::unique_ptr<TQuickDom> TempDom;    // used by nothing
+  std::unique_ptr<TTimer> SaveTimer;     // disarmed, 60000 ms
+
+  // Document paths (URL style) and the program folder; empty until
+  // ServiceStart sets them, unchanged afterwards.
+  std::string BaseFile;    // "/veltrin/base.xml"
+  std::string UserFile;    // "/user/user.xml"
+  std::string ConfigFile;  // "/config/config.xml"
+  std::string AppDir;      // the program file's folder, no trailing "/"
+
+  // Event handlers.
+  void ServiceStart(TService* Sender, bool& Started);
+  void HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponseInfo& ResponseInfo);
+  void SaveTimerTimer(TObject* Sender);
+  // Throws what a save throws; the lock is then released but stays alive.
+  void ServiceStop(TService* Sender, bool& Stopped);
+
+  // Loads Path (a full path ending in ".xml") into Dom, or its seed file
+  // (".xml" replaced by "init.xml") when Path does not exist. On failure
+  // writes "Could not load file <the file tried>" to the log; returns
+  // whether the load worked.
+  bool LoadDocument(const std::string& Path, TQuickDom* Dom);
+  // Appends "hh:nn:ss:zzz: Msg" and CR LF to the day's log file in AppDir; a
+  // line that cannot be written is lost. Any thread.
+  void WriteLog(const std::string& Msg);
+  // "Veltrin V1.0.1"
+  std::string GetVersionText() const;
+  // The local form of a URL-style path; "/" is the native separator, so the
+  // path comes back as it is. A local file is AppDir + UrlToFilePath(path).
+  // Any thread.
+  std::string UrlToFilePath(const std::string& Path) const;
+
+  TServiceController GetServiceController() override;
+
+ private:
+  // Saves the address book, the users and the configuration in this order;
+  // throws what SaveToFile throws.
+  void SaveDocuments();
+};
+
+// The control callback of the service: hands CtrlCode to the module.
+void ServiceController(DWORD CtrlCode);
+
+// The program's one module; set when the program creates it, cleared when it
+// is freed.
+extern TVeltrinService* VeltrinService;
+
+#endif  // VELTRIN_SERVICE_VCARD_MAIN_H_

@@ -1,0 +1,24 @@
+// veltrin: the web address-book service, and the tool that controls,
+// installs and removes it.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/svc/svc.h"
+#include "service/veltrin_entry.h"
+#include "xmldoc/quickdom.h"
+
+int main(int argc, char** argv) {
+  // The XML libraries are set up before any thread starts.
+  QuickDomInitialize();
+  TServiceApplication application(std::vector<std::string>(argv + 1, argv + argc), ProgramFileName());
+  try {
+    return VeltrinMain(application);
+  } catch (const std::exception& e) {
+    // Last-chance handling: what the framework let through.
+    ShowMessageBox(TMsgDlgType::mtError, e.what());
+  } catch (...) {
+    ShowMessageBox(TMsgDlgType::mtError, "Unknown exception.");
+  }
+  return 1;
+}
