@@ -368,6 +368,13 @@ bool Tidy(xmlNode* parent, bool normalise) {
       case XML_PI_NODE:
         if (!IsAllowedName(child->name)) return false;
         break;
+      case XML_ENTITY_REF_NODE:
+        // An entity that only an unread external DTD could declare. Written
+        // back without that DTD it would make the file unreadable, so it
+        // goes, as the content of a refused external entity does.
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        break;
       default:
         break;
     }

@@ -237,6 +237,14 @@ TEST_F(XmlStoreTest, NeverLoadsExternalEntitiesOrDtds) {
   EXPECT_EQ(RoundTrip("<!DOCTYPE a [<!ENTITY x 'in'>]><a>&x;</a>"), "<a>in</a>");
 }
 
+TEST_F(XmlStoreTest, ReferenceToAnUndeclaredEntityIsDropped) {
+  // Its declaration could only be in the external DTD, which is never read;
+  // a saved "&e;" without the DTD would not read back.
+  const std::string first = RoundTrip("<!DOCTYPE a SYSTEM 'x.dtd'><a>x&e;y<b>&e;</b></a>");
+  EXPECT_EQ(first, "<a>xy\r\n  <b/>\r\n</a>");
+  EXPECT_EQ(RoundTrip(first), first);
+}
+
 TEST_F(XmlStoreTest, SaveOfANewComponentCreatesAnEmptyFile) {
   TQuickDom dom;
   EXPECT_EQ(dom.SaveToFile(Path("new.xml")), 0);
