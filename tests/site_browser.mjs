@@ -1,0 +1,400 @@
+// Browser test of the site: Debian's Chromium, driven by playwright-core,
+// against the real service installed and started in a temporary program
+// folder with a temporary service-manager root.
+//
+// Usage: node site_browser.mjs APP_DIR OUT_DIR
+// APP_DIR is the built program folder (the executable beside the site);
+// screenshots of the list, the edit form and the users page go to OUT_DIR.
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [appDir, outDir] = process.argv.slice(2);
+const ADMIN = { username: 'admin', password: 'veltrin' };
+const XHTML_PROLOG = '<?xml version="1.0" encoding="ISO-8859-1"?><!DOCTYPE html PUBLIC ' +
+  '"-//W3C//DTD XHTML 1.0 Transitional//EN" "DTD/xhtml1-transitional.dtd">';
+const WML_PROLOG = '<?xml version="1.0" encoding="ISO-8859-1" ?><!DOCTYPE wml PUBLIC ' +
+  '"-//WAPFORUM//DTD WML 1.1//EN" "http://www.wapforum.org/DTD/wml_1.1.xml">';
+
+// ---- A small sequential runner: every step is a test of its own. ----
+
+let passed = 0;
+let failed = 0;
+async function step(name, fn) {
+  try {
+    await fn();
+    passed += 1;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed += 1;
+    console.log(`FAIL ${name}\n     ${String(e && e.stack || e).split('\n').slice(0, 4).join('\n     ')}`);
+  }
+}
+function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const b = JSON.stringify(expected);
+  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
+}
+function expectTrue(value, what) {
+  if (!value) throw new Error(what);
+}
+
+// ---- vCard files as common clients write them ----
+
+// vCard 2.1 (quoted-printable, Windows-1252) and vCard 3.0 (grouped
+// properties, folded lines), in one file of Windows-1252 bytes.
+const CARDS_1252 = Buffer.from([
+  'BEGIN:VCARD',
+  'VERSION:2.1',
+  'N;ENCODING=QUOTED-PRINTABLE:Gr=FCn;Anna',
+  'FN;ENCODING=QUOTED-PRINTABLE:Anna Gr=FCn',
+  'TEL;WORK;VOICE:+49 89 111',
+  'TEL;CELL:+49 170 222',
+  'EMAIL;PREF;INTERNET:anna@example.de',
+  'ADR;WORK;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=DFe 5;M=FCnchen;;80331;Deutschland',
+  'NOTE;ENCODING=QUOTED-PRINTABLE:Erste Zeile=0D=0Azweite Zeile mit einem weichen =',
+  'Zeilenumbruch.',
+  'END:VCARD',
+  'BEGIN:VCARD',
+  'VERSION:3.0',
+  'PRODID:-//Apple Inc.//iPhone OS 17.0//EN',
+  'N:Lef\xe8vre;Beno\xeet;;;',
+  'FN:Beno\xeet Lef\xe8vre',
+  'ORG:Soci\xe9t\xe9 Exemple;Ventes',
+  'item1.EMAIL;type=INTERNET:benoit@example.fr',
+  'item1.X-ABLabel:_$!<Other>!$_',
+  'TEL;CELL;VOICE:+33 6 12 34 56 78',
+  'NOTE:Une note assez longue pour \xeatre pli\xe9e sur plusieurs lignes dans le fi',
+  ' chier vCard.',
+  'END:VCARD',
+  'BEGIN:VCARD',
+  'VERSION:3.0',
+  'FN:Chris O\'Neil',
+  'N:O\'Neil;Chris;;;',
+  'EMAIL;INTERNET:chris@example.com',
+  'ADR;HOME:;;12 Long Road;Springfield;;12345;United States of Amer',
+  '  ica',
+  'URL:https://example.com/chris',
+  'BDAY:1980-04-01',
+  'END:VCARD',
+  '',
+].join('\r\n'), 'latin1');
+
+// vCard 3.0 in UTF-8 with a byte-order mark, as phones export it; the
+// page converts it to the site's 8-bit character set before the upload.
+const CARD_UTF8 = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from([
+  'BEGIN:VCARD',
+  'VERSION:3.0',
+  'N:N\u00fa\u00f1ez;Jos\u00e9;;;',
+  'FN:Jos\u00e9 N\u00fa\u00f1ez',
+  'TEL;HOME;VOICE:+34 91 555',
+  'NOTE:Caf\u00e9 \u2615 con leche',
+  'END:VCARD',
+  '',
+].join('\n'), 'utf8')]);
+
+// ---- The service in a temporary program folder ----
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function veltrin(dir, env, ...args) {
+  return spawnSync(path.join(dir, 'veltrin'), args, { env, encoding: 'utf8', timeout: 60000 });
+}
+
+async function waitForService(base) {
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      const res = await fetch(`${base}/veltrin/index.htm`);
+      if (res.status === 401) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the service did not answer');
+}
+
+function names(page) {
+  return page.locator('#entries .nm').allTextContents();
+}
+
+async function main() {
+  fs.mkdirSync(outDir, { recursive: true });
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrin-site-'));
+  const dir = path.join(temp, 'app');
+  const env = { ...process.env, SCM_ROOT: path.join(temp, 'scm') };
+  fs.cpSync(appDir, dir, { recursive: true });
+  // A fresh installation: seed documents only, on a free port.
+  for (const doc of ['veltrin/base.xml', 'user/user.xml', 'config/config.xml']) {
+    fs.rmSync(path.join(dir, doc), { force: true });
+  }
+  const port = await freePort();
+  const seed = path.join(dir, 'config/configinit.xml');
+  fs.writeFileSync(seed, fs.readFileSync(seed, 'latin1').replace(/9555/, String(port)), 'latin1');
+  const base = `http://127.0.0.1:${port}`;
+
+  let browser;
+  let installed = false;
+  try {
+    const install = veltrin(dir, env, '/INSTALL', '/SILENT');
+    expectEqual(install.status, 0, `install: ${install.stderr}`);
+    installed = true;
+    const start = veltrin(dir, env, '/START', '/SILENT');
+    expectEqual(start.status, 0, `start: ${start.stderr}`);
+    await waitForService(base);
+
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--no-first-run'],
+    });
+    await run(browser, base);
+  } finally {
+    if (browser) await browser.close();
+    if (installed) {
+      veltrin(dir, env, '/STOP', '/SILENT');
+      veltrin(dir, env, '/UNINSTALL', '/SILENT');
+    }
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+async function run(browser, base) {
+  const admin = await browser.newContext({ httpCredentials: ADMIN, viewport: { width: 1000, height: 760 } });
+  const page = await admin.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+
+  await step('log in with HTTP credentials and see the empty address book', async () => {
+    const res = await page.goto(`${base}/veltrin/`);
+    expectEqual(res.status(), 200, 'status');
+    expectEqual(new URL(page.url()).pathname, '/veltrin/index.htm', 'path');
+    expectEqual(await page.title(), 'Contacts - Veltrin', 'title');
+    expectEqual((await page.locator('.foot .version').textContent()), 'Veltrin V1.0.1', 'version');
+    expectTrue(await page.locator('.empty').isVisible(), 'the empty-book text is shown');
+    const raw = await res.text();
+    expectTrue(raw.startsWith(XHTML_PROLOG + '<html'), 'the page begins with the XHTML prolog');
+  });
+
+  await step('add an entry with accented letters and <&> in the name', async () => {
+    await page.click('text=New entry');
+    await page.fill('#f-given', 'J\u00fcrgen');
+    await page.fill('#f-family', 'M\u00fcller <&>');
+    await page.fill('#phones .row input', '+49 30 1234');
+    await page.fill('#emails .row input', 'jm@example.org');
+    await page.fill('#f-org', 'Acme & Co');
+    await Promise.all([page.waitForURL(/index\.htm\?done=added$/), page.click('button:has-text("Save")')]);
+    expectEqual(await names(page), ['J\u00fcrgen M\u00fcller <&>'], 'listed names');
+    expectEqual(await page.locator('.notice').textContent(), 'Entry added.', 'notice');
+    const raw = await (await page.request.get(`${base}/veltrin/index.htm`)).text();
+    expectTrue(raw.includes('<span class="nm">J&#252;rgen M&#252;ller &lt;&amp;&gt;</span>'),
+      'the name is escaped in the page');
+  });
+
+  let entryUrl = '';
+  await step('open the entry and edit it', async () => {
+    await page.click('#entries a.card');
+    entryUrl = page.url();
+    expectEqual(await page.locator('h1').textContent(), 'J\u00fcrgen M\u00fcller <&>', 'heading');
+    await page.click('text=Edit');
+    await page.fill('#phones .row input', '+49 30 9999');
+    await page.click('button:has-text("+ Add e-mail")');
+    await page.fill('#emails .row >> nth=1 >> input', 'juergen@example.net');
+    await page.selectOption('#emails .row >> nth=1 >> select', 'WORK');
+    await page.fill('#f-note', 'Met at the fair; "likes" <tea> & cake');
+    await page.screenshot({ path: path.join(outDir, 'edit-form.png'), fullPage: true });
+    await Promise.all([page.waitForURL(/entry\.htm\?id=\d+&done=saved$/), page.click('button:has-text("Save")')]);
+    expectEqual(page.url().replace(/&done=saved$/, ''), entryUrl, 'same entry after the edit');
+    expectEqual(await page.locator('.detail dd').allTextContents(), [
+      '+49 30 9999mobile',
+      'jm@example.org',
+      'juergen@example.network',
+      'Met at the fair; "likes" <tea> & cake',
+    ], 'entry fields');
+    expectEqual(await page.locator('.muted').first().textContent(), 'Acme & Co', 'organisation');
+  });
+
+  await step('search the address book', async () => {
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=New entry');
+    await page.fill('#f-given', 'Zoe');
+    await page.fill('#f-family', 'Adams');
+    await Promise.all([page.waitForURL(/done=added$/), page.click('button:has-text("Save")')]);
+    expectEqual(await names(page), ['Zoe Adams', 'J\u00fcrgen M\u00fcller <&>'], 'sorted by family name');
+    await page.fill('input[name=q]', 'MULLER');
+    await Promise.all([page.waitForURL(/q=MULLER/), page.press('input[name=q]', 'Enter')]);
+    expectEqual(await names(page), ['J\u00fcrgen M\u00fcller <&>'], 'search by name without accent');
+    await page.goto(`${base}/veltrin/index.htm?q=nobody`);
+    expectEqual(await page.locator('.empty').textContent(), 'No entry matches your search.', 'no match');
+  });
+
+  await step('delete an entry after the confirmation', async () => {
+    await page.goto(entryUrl);
+    page.once('dialog', (d) => d.dismiss());
+    await page.click('button:has-text("Delete")');
+    expectEqual(page.url(), entryUrl, 'a dismissed confirmation keeps the entry');
+    page.once('dialog', (d) => d.accept());
+    await Promise.all([page.waitForURL(/done=deleted$/), page.click('button:has-text("Delete")')]);
+    expectEqual(await names(page), ['Zoe Adams'], 'names after the delete');
+  });
+
+  let firstDownload = null;
+  await step('upload vCards exported by common clients', async () => {
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'export.vcf', mimeType: 'text/vcard', buffer: CARDS_1252 });
+    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('h1').textContent(), 'vCard file imported', 'import page');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'phone.vcf', mimeType: 'text/vcard', buffer: CARD_UTF8 });
+    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await page.goto(`${base}/veltrin/index.htm`);
+    expectEqual(await names(page), ['Zoe Adams', 'Anna Gr\u00fcn', 'Beno\u00eet Lef\u00e8vre',
+      'Jos\u00e9 N\u00fa\u00f1ez', "Chris O'Neil"], 'listed names');
+    await page.screenshot({ path: path.join(outDir, 'address-book.png'), fullPage: true });
+
+    await page.click('text=Anna Gr\u00fcn');
+    expectEqual(await page.locator('.detail dd').allTextContents(), [
+      '+49 89 111work',
+      '+49 170 222mobile',
+      'anna@example.depreferred',
+      'Hauptstra\u00dfe 580331 M\u00fcnchenDeutschlandwork',
+      'Erste Zeile zweite Zeile mit einem weichen Zeilenumbruch.',
+    ], 'quoted-printable card');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=Beno\u00eet Lef\u00e8vre');
+    expectEqual(await page.locator('.muted').first().textContent(), 'Soci\u00e9t\u00e9 Exemple, Ventes', 'organisation');
+    expectEqual(await page.locator('.detail dd').last().textContent(),
+      'Une note assez longue pour \u00eatre pli\u00e9e sur plusieurs lignes dans le fichier vCard.', 'folded note');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click("text=Chris O'Neil");
+    expectEqual(await page.locator('.detail dd').allTextContents(), [
+      'chris@example.com',
+      '12 Long Road12345 SpringfieldUnited States of Americahome',
+      'https://example.com/chris',
+      '1980-04-01',
+    ], 'folded address');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=Jos\u00e9 N\u00fa\u00f1ez');
+    expectEqual(await page.locator('.detail dd').last().textContent(), 'Caf\u00e9 ? con leche', 'UTF-8 card');
+  });
+
+  await step('download as vCard and upload again with the same result', async () => {
+    const res = await page.request.get(`${base}/veltrin/all.vcf`);
+    expectEqual(res.status(), 200, 'status');
+    expectEqual(res.headers()['content-type'], 'text/x-vcard', 'content type');
+    firstDownload = await res.body();
+    const text = firstDownload.toString('latin1');
+    expectTrue(text.startsWith('BEGIN:VCARD\r\nVERSION:3.0\r\n'), 'begins with a vCard 3.0');
+    expectEqual(text.split('BEGIN:VCARD').length - 1, 5, 'number of cards');
+    expectTrue(!/[^\r]\n/.test(text), 'every line ends with CR LF');
+    await page.goto(`${base}/veltrin/index.htm`);
+    const before = await names(page);
+
+    const del = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: '/*/vCard', Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(del.status(), 302, 'delete all');
+    await page.goto(`${base}/veltrin/index.htm`);
+    expectEqual(await names(page), [], 'empty after deleting all');
+
+    await page.setInputFiles('#vcffile', { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: firstDownload });
+    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await page.goto(`${base}/veltrin/index.htm`);
+    expectEqual(await names(page), before, 'names after the round trip');
+    const again = await (await page.request.get(`${base}/veltrin/all.vcf`)).body();
+    expectEqual(again.toString('latin1'), text, 'the second download');
+  });
+
+  await step('a WML page is well-formed XML with the WML prolog', async () => {
+    const res = await page.request.get(`${base}/veltrin/index.wml`);
+    expectEqual(res.status(), 200, 'status');
+    expectEqual(res.headers()['content-type'], 'text/vnd.wap.wml', 'content type');
+    const body = await res.body();
+    expectEqual(body.toString('latin1').slice(0, WML_PROLOG.length), WML_PROLOG, 'prolog');
+    const lint = spawnSync('xmllint', ['--noout', '--nonet', '-'], { input: body, encoding: 'utf8' });
+    expectEqual(lint.status, 0, `xmllint: ${lint.stderr}`);
+    expectTrue(body.toString('latin1').includes('>Anna Gr&#252;n</a>'), 'an entry is listed');
+  });
+
+  await step('an administrator adds a user who can then log in', async () => {
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('.nav >> text=Users');
+    await page.click('text=Add user');
+    await page.fill('#u-login', 'carol');
+    await page.fill('#u-name', 'Carol Chen');
+    await page.fill('#u-pw1', 'tulip-42');
+    await page.fill('#u-pw2', 'tulip-42');
+    await Promise.all([page.waitForURL(/done=useradded$/), page.click('button:has-text("Save")')]);
+    const logins = (await page.locator('#users tbody td:first-child').allTextContents()).map((t) => t.trim());
+    expectEqual(logins, ['admin', 'carol'], 'users');
+    await page.screenshot({ path: path.join(outDir, 'users.png'), fullPage: true });
+
+    const carol = await browser.newContext({ httpCredentials: { username: 'carol', password: 'tulip-42' } });
+    const cp = await carol.newPage();
+    const res = await cp.goto(`${base}/veltrin/index.htm`);
+    expectEqual(res.status(), 200, 'carol logs in');
+    expectEqual(await cp.locator('.foot .who').textContent(), 'Signed in as Carol Chen', 'display name');
+    expectEqual(await cp.locator('.nav a').allTextContents(), ['Contacts', 'Sign out'], 'no administrator links');
+    expectEqual(await names(cp), [], 'carol sees none of the admin\'s entries');
+    await carol.close();
+  });
+
+  await step('a user without administrator rights gets 403 on /user/', async () => {
+    const carol = await browser.newContext({ httpCredentials: { username: 'carol', password: 'tulip-42' } });
+    const cp = await carol.newPage();
+    const res = await cp.goto(`${base}/user/`);
+    expectEqual(res.status(), 403, 'status');
+    expectEqual(await res.text(), 'User needs administrator rights.', 'body');
+    await carol.close();
+  });
+
+  await step('granting rights keeps the password when none is typed', async () => {
+    await page.goto(`${base}/user/edit.htm?login=carol`);
+    await page.check('#u-admin');
+    await Promise.all([page.waitForURL(/done=saved$/), page.click('button:has-text("Save")')]);
+    const carol = await browser.newContext({ httpCredentials: { username: 'carol', password: 'tulip-42' } });
+    const res = await (await carol.newPage()).goto(`${base}/user/index.htm`);
+    expectEqual(res.status(), 200, 'carol, now an administrator, opens the users page');
+    await carol.close();
+  });
+
+  await step('logout leads to a new credentials prompt', async () => {
+    const auth = 'Basic ' + Buffer.from('carol:tulip-42').toString('base64');
+    const ctx = await browser.newContext({ extraHTTPHeaders: { Authorization: auth } });
+    const cp = await ctx.newPage();
+    expectEqual((await cp.goto(`${base}/veltrin/index.htm`)).status(), 200, 'signed in');
+    const [res] = await Promise.all([
+      cp.waitForResponse((r) => r.url().endsWith('/veltrin/index.htm') && r.request().method() === 'GET'),
+      cp.click('text=Sign out'),
+    ]);
+    expectEqual(res.status(), 401, 'the page after the logout');
+    expectEqual(res.headers()['www-authenticate'], 'Basic realm="Please select your account."', 'challenge');
+    expectEqual((await cp.reload()).status(), 200, 'the same credentials work again');
+    await ctx.close();
+  });
+
+  await step('the pages ran without script errors', async () => {
+    expectEqual(pageErrors, [], 'page errors');
+  });
+}
+
+main().then(() => {
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}, (e) => {
+  console.log(`FAIL setup: ${e && e.stack || e}`);
+  console.log(`${passed} passed, ${failed + 1} failed`);
+  process.exit(1);
+});
