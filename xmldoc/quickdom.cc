@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxslt/xslt.h>
 #include <sys/stat.h>
@@ -23,6 +24,26 @@ namespace {
 
 // XPath reports its errors here instead of on stderr.
 void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// Some XPath complaints (an unknown function, a prefix without namespace)
+// bypass the context's handler and go to libxml2's generic handler, stderr
+// by default. While an expression is compiled and evaluated they go nowhere;
+// the calling thread's previous handler is put back afterwards.
+class SilenceGenericErrors {
+ public:
+  SilenceGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  }
+  ~SilenceGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  SilenceGenericErrors(const SilenceGenericErrors&) = delete;
+  SilenceGenericErrors& operator=(const SilenceGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
 
 struct XPathContextFree {
   void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
@@ -173,6 +194,7 @@ void NodeText(const xmlNode* node, std::string& value) {
 XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
   if (doc == nullptr || xpath.empty()) return nullptr;
   std::string expr = codepage::WideToUtf8(xpath);
+  SilenceGenericErrors silence;
   std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
   if (ctx == nullptr) return nullptr;
   ctx->error = IgnoreXPathError;

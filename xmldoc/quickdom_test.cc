@@ -1,7 +1,9 @@
 // TQuickDom: cursor navigation, reading, editing, fragment import, XPath.
 #include "xmldoc/quickdom.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -417,6 +419,37 @@ TEST_F(QuickDomTest, SelectFirstFailuresLeaveTheCursor) {
     TXpNode root = dom_.GetCursor();
     EXPECT_FALSE(dom_.SelectFirst(xpath));
     EXPECT_EQ(dom_.GetCursor(), root);
+  }
+}
+
+TEST_F(QuickDomTest, FailingEvaluationsWriteNothingOnStderr) {
+  Load("<xUser><User><ID>1</ID></User></xUser>");
+  const char16_t* bad[] = {u"nope()", u"//User[nope(ID)]", u"$p:v", u"p:f()"};
+  const std::string log = dir_ + "/stderr.txt";
+  for (const char16_t* xpath : bad) {
+    ASSERT_TRUE(dom_.GoRoot());
+    TXpNode root = dom_.GetCursor();
+    fflush(stderr);
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    bool first = dom_.SelectFirst(xpath);
+    dom_.SetCursor(nullptr);
+    bool next = dom_.SelectNext(xpath);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(next);
+    EXPECT_EQ(dom_.GetCursor(), nullptr);
+    std::ifstream f(log, std::ios::binary);
+    std::stringstream written;
+    written << f.rdbuf();
+    EXPECT_EQ(written.str(), "") << std::string(xpath, xpath + std::char_traits<char16_t>::length(xpath));
+    dom_.SetCursor(root);
   }
 }
 
