@@ -638,7 +638,7 @@ bool EnumServicesA(SC_HANDLE manager, std::vector<std::string>* names) {
 
 bool ReportEventA(TEventType type, const std::string& source, const std::string& text) {
   std::string root = ScmRoot();
-  mkdir(EventLogDir(root).c_str(), 0755);
+  MakeFolders(root);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   tm local;

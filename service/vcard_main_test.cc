@@ -1,0 +1,275 @@
+#include "service/vcard_main.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A TCP port that nothing listens on just now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t size = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A program folder with small seed documents, an application on a manual
+// clock whose program file lies in that folder, and the module.
+class ServiceModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vcard_main_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* sub : {"/config", "/veltrin", "/user"}) mkdir((dir_ + sub).c_str(), 0755);
+    port_ = FreePort();
+    WriteFile(dir_ + "/config/configinit.xml",
+              "<xConfig><ServiceProviderPort>" + std::to_string(port_) + "</ServiceProviderPort></xConfig>");
+    WriteFile(dir_ + "/veltrin/baseinit.xml", "<xBase/>");
+    WriteFile(dir_ + "/user/userinit.xml", "<xUser/>");
+    app_ = std::make_unique<TServiceApplication>(std::vector<std::string>{}, dir_ + "/veltrind", &loop_);
+    app_->CreateForm(&VeltrinService);
+    module_ = VeltrinService;
+  }
+  void TearDown() override {
+    if (module_->HTTPServer->Active()) {
+      bool stopped = true;
+      module_->ServiceStop(module_, stopped);
+    }
+    app_.reset();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  bool Start() {
+    bool started = true;
+    module_->ServiceStart(module_, started);
+    return started;
+  }
+  // The messages of the day's log, each line without its time stamp.
+  std::string LogMessages() {
+    std::string messages;
+    DIR* folder = opendir(dir_.c_str());
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.size() != 12 || name.compare(8, 4, ".log") != 0) continue;
+      std::stringstream lines(ReadFile(dir_ + "/" + name));
+      std::string line;
+      while (std::getline(lines, line)) {
+        EXPECT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        EXPECT_EQ(line[2], ':') << line;
+        EXPECT_EQ(line.substr(12, 2), ": ") << line;
+        messages += line.substr(14) + "\n";
+      }
+    }
+    closedir(folder);
+    return messages;
+  }
+  // Appends an entry the way a record command does, arming the timer.
+  void Change(const std::string& name) {
+    TDocumentLockGuard guard(DocumentLock);
+    ASSERT_TRUE(guard.Held());
+    ASSERT_TRUE(module_->XMLDom->GoRoot());
+    ASSERT_TRUE(module_->XMLDom->AddChild(name));
+    module_->SaveTimer->SetEnabled(true);
+  }
+  void Advance(int ms) {
+    clock_.Advance(milliseconds(ms));
+    loop_.ProcessMessages();
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  TManualClock clock_;
+  TEventLoop loop_{&clock_};
+  std::unique_ptr<TServiceApplication> app_;
+  TVeltrinService* module_ = nullptr;
+};
+
+TEST_F(ServiceModuleTest, FormSettings) {
+  EXPECT_EQ(module_->Name, "VeltrinService");
+  EXPECT_EQ(module_->DisplayName, "Veltrin  - Web Based Address Books");
+  EXPECT_EQ(module_->HTTPServer->DefaultPort, 9555);
+  EXPECT_FALSE(module_->SaveTimer->Enabled());
+  EXPECT_EQ(module_->SaveTimer->Interval(), 60000u);
+  EXPECT_EQ(VeltrinService, module_);
+  EXPECT_EQ(module_->GetServiceController(), &ServiceController);
+}
+
+TEST_F(ServiceModuleTest, VersionTextAndPaths) {
+  EXPECT_EQ(module_->GetVersionText(), "Veltrin V1.0.1");
+  for (const char* path : {"/veltrin/base.xml", "/a//b/", "noslash", ""}) {
+    EXPECT_EQ(module_->UrlToFilePath(path), path);
+  }
+}
+
+TEST_F(ServiceModuleTest, StartLoadsSeedsListensAndStopWritesDocuments) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(module_->AppDir, dir_);
+  EXPECT_EQ(module_->ConfigFile, "/config/config.xml");
+  EXPECT_EQ(module_->BaseFile, "/veltrin/base.xml");
+  EXPECT_EQ(module_->UserFile, "/user/user.xml");
+  EXPECT_TRUE(module_->HTTPServer->Active());
+  EXPECT_EQ(module_->HTTPServer->BoundPort(), port_);
+  EXPECT_TRUE(DocumentLock.Alive());
+
+  bool stopped = false;
+  module_->ServiceStop(module_, stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(module_->HTTPServer->Active());
+  EXPECT_FALSE(DocumentLock.Alive());
+  EXPECT_EQ(ReadFile(dir_ + "/veltrin/base.xml"), "<xBase/>");
+  EXPECT_EQ(ReadFile(dir_ + "/user/user.xml"), "<xUser/>");
+  EXPECT_TRUE(Exists(dir_ + "/config/config.xml"));
+  EXPECT_EQ(ReadFile(dir_ + "/veltrin/baseinit.xml"), "<xBase/>");  // seeds stay
+  EXPECT_EQ(LogMessages(), "Starting Veltrin Version 1.0.1\nStopping Veltrin\n");
+}
+
+TEST_F(ServiceModuleTest, LoadDocumentPrefersTheFileOverTheSeed) {
+  WriteFile(dir_ + "/veltrin/base.xml", "<xBase><vCard/></xBase>");
+  WriteFile(dir_ + "/veltrin/baseinit.xml", "<broken");
+  module_->AppDir = dir_;
+  ASSERT_TRUE(module_->LoadDocument(dir_ + "/veltrin/base.xml", module_->XMLDom.get()));
+  EXPECT_TRUE(module_->XMLDom->SelectFirst(u"xBase/vCard"));
+  EXPECT_EQ(LogMessages(), "");
+}
+
+TEST_F(ServiceModuleTest, StartFailures) {
+  struct Case {
+    const char* remove;  // a seed file taken away
+    const char* file;    // a document file written
+    const char* text;
+    const char* log;     // after "Starting Veltrin Version 1.0.1\n", with DIR for the folder
+  } cases[] = {
+      {"/user/userinit.xml", nullptr, nullptr, "Could not load file DIR/user/userinit.xml\n"},
+      {"/config/configinit.xml", nullptr, nullptr, "Could not load file DIR/config/configinit.xml\n"},
+      {nullptr, "/veltrin/base.xml", "<xBase><vCard></xBase>", "Could not load file DIR/veltrin/base.xml\n"},
+      {nullptr, "/config/config.xml", "<xConfig><ServiceProviderPort>abc</ServiceProviderPort></xConfig>",
+       "Unable to activate HTTP server.\n"},
+      {nullptr, "/config/config.xml", "<xConfig><ServiceProviderPort></ServiceProviderPort></xConfig>",
+       "Unable to activate HTTP server.\n"},
+      {nullptr, "/config/config.xml", "<xConfig><ServiceProviderPort>0</ServiceProviderPort></xConfig>",
+       "Unable to activate HTTP server.\n"},
+      {nullptr, "/config/config.xml", "<xConfig><ServiceProviderPort>70000</ServiceProviderPort></xConfig>",
+       "Unable to activate HTTP server.\n"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    if (c.remove != nullptr) unlink((dir_ + c.remove).c_str());
+    if (c.file != nullptr) WriteFile(dir_ + c.file, c.text);
+    EXPECT_FALSE(Start()) << c.log;
+    EXPECT_FALSE(module_->HTTPServer->Active()) << c.log;
+    std::string expected = std::string("Starting Veltrin Version 1.0.1\n") + c.log;
+    size_t dir_mark = expected.find("DIR");
+    if (dir_mark != std::string::npos) expected.replace(dir_mark, 3, dir_);
+    EXPECT_EQ(LogMessages(), expected);
+    EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml") && c.file == nullptr) << "nothing is saved";
+  }
+}
+
+TEST_F(ServiceModuleTest, PortInUseFailsTheStart) {
+  TServiceApplication other({}, dir_ + "/veltrind", &loop_);
+  ASSERT_TRUE(Start());
+  TVeltrinService* second = nullptr;
+  other.CreateForm(&second);
+  bool started = true;
+  second->ServiceStart(second, started);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(LogMessages(),
+            "Starting Veltrin Version 1.0.1\nStarting Veltrin Version 1.0.1\nUnable to activate HTTP server.\n");
+}
+
+TEST_F(ServiceModuleTest, ConfigurationWithoutPortUsesTheDefault) {
+  WriteFile(dir_ + "/config/config.xml", "<Other><ServiceProviderPort>8080</ServiceProviderPort></Other>");
+  Start();
+  EXPECT_EQ(module_->HTTPServer->DefaultPort, 9555);
+}
+
+TEST_F(ServiceModuleTest, OneTimedSaveForTwoChangesTenSecondsApart) {
+  ASSERT_TRUE(Start());
+  Change("first");
+  Advance(10000);
+  Change("second");
+  Advance(49999);
+  EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml"));
+  Advance(1);
+  EXPECT_EQ(ReadFile(dir_ + "/veltrin/base.xml"), "<xBase>\r\n  <first/>\r\n  <second/>\r\n</xBase>");
+  EXPECT_TRUE(Exists(dir_ + "/user/user.xml"));
+  EXPECT_TRUE(Exists(dir_ + "/config/config.xml"));
+  EXPECT_FALSE(module_->SaveTimer->Enabled());
+  // Nothing more without a new change; the next change starts a new interval.
+  unlink((dir_ + "/veltrin/base.xml").c_str());
+  Advance(120000);
+  EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml"));
+  Change("third");
+  Advance(60000);
+  EXPECT_TRUE(Exists(dir_ + "/veltrin/base.xml"));
+}
+
+TEST_F(ServiceModuleTest, TimerEventAfterTheStopDoesNothing) {
+  ASSERT_TRUE(Start());
+  bool stopped = true;
+  module_->ServiceStop(module_, stopped);
+  unlink((dir_ + "/veltrin/base.xml").c_str());
+  module_->SaveTimerTimer(module_->SaveTimer.get());
+  EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml"));
+  TIdHTTPRequestInfo request;
+  TIdHTTPResponseInfo response;
+  module_->HTTPServerCommandGet(request, response);
+  EXPECT_EQ(response.ResponseNo, 200);
+}
+
+TEST_F(ServiceModuleTest, AStopWhoseSaveFailsKeepsTheLockAndCanRunAgain) {
+  ASSERT_TRUE(Start());
+  Change("kept");
+  mkdir((dir_ + "/user/user.xml").c_str(), 0755);  // the users file cannot be written
+  bool stopped = true;
+  EXPECT_ANY_THROW(module_->ServiceStop(module_, stopped));
+  EXPECT_TRUE(DocumentLock.Alive());
+  EXPECT_FALSE(module_->HTTPServer->Active());
+  EXPECT_FALSE(module_->SaveTimer->Enabled());
+  EXPECT_TRUE(Exists(dir_ + "/veltrin/base.xml"));   // written before the failure
+  EXPECT_FALSE(Exists(dir_ + "/config/config.xml"));  // not reached
+  rmdir((dir_ + "/user/user.xml").c_str());
+  module_->ServiceStop(module_, stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(DocumentLock.Alive());
+  EXPECT_EQ(ReadFile(dir_ + "/veltrin/base.xml"), "<xBase>\r\n  <kept/>\r\n</xBase>");
+  EXPECT_TRUE(Exists(dir_ + "/config/config.xml"));
+}
+
+}  // namespace
