@@ -74,6 +74,9 @@ struct RequestReader::Impl {
   bool header_fed = false;
   // Bytes handed to the parser that it has not consumed yet.
   std::string pending;
+  // The parser stopped after the last chunk's size line, waiting for the
+  // trailer lines and the empty line.
+  bool after_last_chunk = false;
 };
 
 RequestReader::RequestReader() : impl_(new Impl) {
@@ -161,11 +164,24 @@ RequestReader::State RequestReader::RunParser() {
   size_t used = 0;
   State result = State::kNeedMore;
   while (used < d.pending.size()) {
+    // Once it stopped after the last chunk, Beast asserts when it is handed
+    // fewer than five bytes again (boostorg/beast#2861); no chunked body
+    // ends in fewer ("0\r\n\r\n"), so such bytes wait for more.
+    if (d.after_last_chunk && d.pending.size() - used < 5) break;
     boost::beast::error_code ec;
     size_t n = d.parser.put(
         boost::asio::const_buffer(d.pending.data() + used, d.pending.size() - used), ec);
     used += n;
-    if (ec == beast_http::error::need_more) break;
+    if (ec == beast_http::error::need_more) {
+      // Of the chunk size lines only the last one stays unconsumed once it
+      // is whole: a CR LF after the previous chunk's own CR LF shows it.
+      if (d.parser.is_header_done() && d.parser.chunked()) {
+        std::string_view rest(d.pending.data() + used, d.pending.size() - used);
+        if (rest.substr(0, 2) == "\r\n") rest.remove_prefix(2);
+        if (rest.find("\r\n") != std::string_view::npos) d.after_last_chunk = true;
+      }
+      break;
+    }
     if (ec == beast_http::error::body_limit) {
       result = State::kBodyTooLarge;
       break;

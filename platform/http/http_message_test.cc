@@ -159,6 +159,21 @@ TEST(RequestReaderTest, ByteByByteGivesTheSameRequest) {
   EXPECT_EQ(request.RawParameters, "a=b&c\r\nq=1");
 }
 
+TEST(RequestReaderTest, EmptyChunkedBodyByteByByte) {
+  // The last chunk comes first: the parser stops on "0\r\n" and must not
+  // get the next single bytes on their own.
+  const std::string bytes =
+      "POST /e?q=1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\n\r\n";
+  RequestReader reader;
+  RequestReader::State state = RequestReader::State::kNeedMore;
+  for (char c : bytes) state = reader.Feed(std::string_view(&c, 1));
+  ASSERT_EQ(state, RequestReader::State::kComplete);
+  TIdHTTPRequestInfo request;
+  BuildRequest(reader, &request);
+  EXPECT_EQ(request.DocumentPath, "/e");
+  EXPECT_EQ(request.RawParameters, "q=1");
+}
+
 TEST(RequestReaderTest, HeaderDoneBeforeBodyArrives) {
   RequestReader reader;
   EXPECT_FALSE(reader.GotSome());
