@@ -110,7 +110,7 @@ function freePort() {
 }
 
 function veltrin(dir, env, ...args) {
-  return spawnSync(path.join(dir, 'veltrin'), args, { env, encoding: 'utf8', timeout: 60000 });
+  return spawnSync(path.join(dir, 'veltrind'), args, { env, encoding: 'utf8', timeout: 60000 });
 }
 
 async function waitForService(base) {
@@ -167,7 +167,24 @@ async function main() {
       veltrin(dir, env, '/STOP', '/SILENT');
       veltrin(dir, env, '/UNINSTALL', '/SILENT');
     }
-    fs.rmSync(temp, { recursive: true, force: true });
+    await removeWhenStopped(temp);
+  }
+}
+
+// The stop request returns before the service has written its documents;
+// the folder can go once nothing writes into it any more.
+async function removeWhenStopped(folder) {
+  for (let i = 0; ; i += 1) {
+    try {
+      fs.rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (i === 50) {
+        console.log(`note: could not remove ${folder}: ${e.message}`);
+        return;
+      }
+      await new Promise((r) => setTimeout(r, 200));
+    }
   }
 }
 

@@ -10,8 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 app=${1:?usage: site_browser.sh APP_DIR OUT_DIR}
 out=${2:?usage: site_browser.sh APP_DIR OUT_DIR}
 
-if [ ! -x "$app/veltrin" ]; then
-  echo "SKIP: the service program $app/veltrin is not built"
+if [ ! -f "$app/veltrind" ] || [ ! -x "$app/veltrind" ]; then
+  echo "SKIP: the service program $app/veltrind is not built"
   exit 77
 fi
 if [ ! -x /usr/bin/chromium ]; then
