@@ -1,10 +1,9 @@
-// Listener and connection threads of the HTTP server.
+// Connection threads of the HTTP server.
 #include "platform/http/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/http/http_server_internal.h"
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // the answer. This bounds that wait.
 constexpr int kDrainMs = 1000;
 constexpr size_t kReadChunk = 64 * 1024;
-// How long a connection thread waits for the next connection before it ends.
+// How long a spare connection thread waits for a connection before it ends.
 constexpr int kIdleThreadMs = 5000;
 
 std::string PosixError(const std::string& context, int err) {
@@ -87,24 +88,22 @@ void Drain(int fd) {
 
 struct TIdHTTPServer::State {
   std::mutex mutex;
-  // Signalled when a connection ends, when a thread ends and when the
-  // server stops.
+  // Signalled when a connection ends, when a thread leaves accept() during
+  // deactivation and when a thread ends.
   std::condition_variable changed;
-  // Signalled when a connection is handed to an idle thread.
-  std::condition_variable work;
   // Guarded by mutex.
   bool stopping = false;
-  // Connection threads alive, serving or idle.
+  // Connection threads alive.
   int threads = 0;
-  // Idle threads not yet promised a connection.
-  int idle = 0;
-  // Accepted connections promised to idle threads.
-  std::deque<int> handed_over;
+  // Threads in accept(), or about to call it.
+  int accepting = 0;
   // Sockets of open connections; a connection thread takes its socket out
   // before it closes it, so deactivation never touches a reused number.
   std::unordered_set<int> open;
 
-  // Fixed at activation.
+  // Fixed at activation. The listening socket stays open until no thread
+  // can call accept() on it any more.
+  int listen_fd = -1;
   THTTPCommandEvent handler;
   int request_timeout_ms = kRequestTimeoutMs;
 };
@@ -168,93 +167,88 @@ void Serve(State& state, int fd, char* buf) {
   SendAll(fd, http_internal::WriteAnswer(response));
 }
 
-// Serves `fd`, then waits a while for the next connection, so that a busy
-// server does not pay for a new thread per connection.
-void ConnectionThread(std::shared_ptr<State> state, int fd) {
+void ConnectionThread(std::shared_ptr<State> state);
+
+// Starts a connection thread that the caller has already counted.
+bool StartThread(const std::shared_ptr<State>& state) {
+  try {
+    std::thread(ConnectionThread, state).detach();
+    return true;
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->threads;
+    }
+    state->changed.notify_all();
+    return false;
+  }
+}
+
+// Each connection thread accepts its own connection, so that no hand-over
+// sits between the listening socket and the thread that serves. A thread
+// that takes the last waiting place in accept() starts another thread
+// first, up to kMaxConnectionThreads; when all of them are busy, new
+// connections wait in the listen backlog. After its connection the thread
+// accepts the next one; a spare thread that waits in vain for
+// kIdleThreadMs ends.
+void ConnectionThread(std::shared_ptr<State> state) {
   char buf[kReadChunk];
   for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->stopping) break;
+      ++state->accepting;
+    }
+    int fd = accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int err = errno;
+    bool start_another = false;
+    bool out_of_resources = false;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->accepting;
+      if (state->stopping) {
+        state->changed.notify_all();
+        if (fd >= 0) close(fd);
+        break;
+      }
+      if (fd < 0) {
+        // SO_RCVTIMEO ends the wait with EAGAIN: one thread keeps waiting.
+        if ((err == EAGAIN || err == EWOULDBLOCK) && state->accepting > 0) break;
+        out_of_resources =
+            err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+      } else {
+        state->open.insert(fd);
+        if (state->accepting == 0 && state->threads < kMaxConnectionThreads) {
+          ++state->threads;
+          start_another = true;
+        }
+      }
+    }
+    if (fd < 0) {
+      // Out of descriptors or memory: give running connections a moment.
+      if (out_of_resources) poll(nullptr, 0, 10);
+      continue;
+    }
+    if (start_another) StartThread(state);
+
     try {
       Serve(*state, fd, buf);
       Drain(fd);
     } catch (...) {
       // Nothing leaves a connection thread; the connection is closed below.
     }
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->open.erase(fd);
-    close(fd);
-    state->changed.notify_all();
-    ++state->idle;
-    state->work.wait_for(lock, std::chrono::milliseconds(kIdleThreadMs),
-                         [&] { return !state->handed_over.empty() || state->stopping; });
-    if (state->handed_over.empty()) {
-      // Nobody promised this thread a connection: it ends.
-      --state->idle;
-      --state->threads;
-      state->changed.notify_all();
-      return;
-    }
-    // The listener counted one idle thread less when it handed this over.
-    fd = state->handed_over.front();
-    state->handed_over.pop_front();
-  }
-}
-
-void StartConnection(const std::shared_ptr<State>& state, int fd) {
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->stopping) {
-      close(fd);
-      return;
-    }
-    state->open.insert(fd);
-    if (state->idle > 0) {
-      --state->idle;
-      state->handed_over.push_back(fd);
-      state->work.notify_one();
-      return;
-    }
-    ++state->threads;
-  }
-  try {
-    std::thread(ConnectionThread, state, fd).detach();
-  } catch (...) {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       state->open.erase(fd);
-      --state->threads;
     }
-    state->changed.notify_all();
     close(fd);
+    state->changed.notify_all();
   }
-}
-
-void ListenLoop(std::shared_ptr<State> state, int listen_fd, int wake_fd) {
-  for (;;) {
-    {
-      // At the thread limit new connections wait in the listen backlog.
-      std::unique_lock<std::mutex> lock(state->mutex);
-      state->changed.wait(lock, [&] {
-        return state->stopping ||
-               static_cast<int>(state->open.size()) < kMaxConnectionThreads;
-      });
-      if (state->stopping) return;
-    }
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
-    if (r < 0) continue;
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of resources: give running connections a moment to end.
-        pollfd w = {wake_fd, POLLIN, 0};
-        poll(&w, 1, 10);
-      }
-      continue;
-    }
-    StartConnection(state, fd);
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    --state->threads;
   }
+  state->changed.notify_all();
 }
 
 }  // namespace
@@ -281,7 +275,7 @@ bool TIdHTTPServer::Activate() {
     last_error_ = "Invalid port " + std::to_string(DefaultPort);
     return false;
   }
-  const int flags = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;
+  const int flags = SOCK_STREAM | SOCK_CLOEXEC;
   bool v6 = true;
   int fd = socket(AF_INET6, flags, 0);
   if (fd < 0 && errno == EAFNOSUPPORT) {
@@ -295,6 +289,9 @@ bool TIdHTTPServer::Activate() {
   int one = 1;
   int zero = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Lets a spare thread's accept() give up now and then.
+  timeval idle = {kIdleThreadMs / 1000, (kIdleThreadMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   int rc;
   if (v6) {
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
@@ -326,55 +323,41 @@ bool TIdHTTPServer::Activate() {
   int port = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                 : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
-  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    last_error_ = PosixError("Could not create event", errno);
-    close(fd);
-    return false;
-  }
   auto state = std::make_shared<State>();
+  state->listen_fd = fd;
   state->handler = OnCommandGet;
   state->request_timeout_ms = RequestTimeout > 0 ? RequestTimeout : 0;
-  try {
-    listener_ = std::thread(ListenLoop, state, fd, wake);
-  } catch (const std::exception& e) {
-    last_error_ = std::string("Could not start listener thread: ") + e.what();
-    close(wake);
+  state->threads = 1;
+  if (!StartThread(state)) {
+    last_error_ = "Could not start a connection thread";
     close(fd);
     return false;
   }
   state_ = std::move(state);
   listen_fd_ = fd;
-  wake_fd_ = wake;
   bound_port_ = port;
   last_error_.clear();
   return true;
 }
 
 void TIdHTTPServer::Deactivate() {
+  State& state = *state_;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->changed.notify_all();
-  state_->work.notify_all();
-  uint64_t one = 1;
-  ssize_t ignored = write(wake_fd_, &one, sizeof one);
-  (void)ignored;
-  listener_.join();
-  close(listen_fd_);
-  close(wake_fd_);
-  listen_fd_ = -1;
-  wake_fd_ = -1;
-  bound_port_ = 0;
-
-  {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    for (int fd : state_->open) shutdown(fd, SHUT_RDWR);
-    state_->changed.wait_for(
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.stopping = true;
+    // Stops taking connections and makes every accept() return at once.
+    shutdown(listen_fd_, SHUT_RDWR);
+    for (int fd : state.open) shutdown(fd, SHUT_RDWR);
+    // No thread calls accept() once it has seen `stopping`, so the socket
+    // can be closed when those inside have left.
+    state.changed.wait(lock, [&] { return state.accepting == 0; });
+    close(listen_fd_);
+    state.changed.wait_for(
         lock, std::chrono::milliseconds(TerminateWaitTime > 0 ? TerminateWaitTime : 0),
-        [&] { return state_->threads == 0; });
+        [&] { return state.threads == 0; });
   }
+  listen_fd_ = -1;
+  bound_port_ = 0;
   // Threads still running keep the state alive until they end.
   state_.reset();
 }

@@ -1,7 +1,9 @@
 // TIdHTTPServer: a small HTTP/1.1 server on POSIX sockets.
 //
 // One dual-stack listening socket on all local addresses, one thread per
-// connection and one request per connection: the server reads a request,
+// connection and one request per connection (a thread that is done with its
+// connection waits a few seconds for the next one rather than end, so a busy
+// server does not create a thread per request): the server reads a request,
 // hands GET, POST and HEAD requests to OnCommandGet, writes the answer from
 // the response object and closes the connection. Requests with any other
 // method, with an Authorization header of another scheme than Basic, and
@@ -16,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/string_list.h"
 
@@ -82,7 +83,7 @@ class TIdHTTPResponseInfo {
 using THTTPCommandEvent =
     std::function<void(TIdHTTPRequestInfo&, TIdHTTPResponseInfo&)>;
 
-// Owns its listening socket and its listener thread. SetActive, Active,
+// Owns its listening socket while active. SetActive, Active,
 // BoundPort and LastError are meant for one controlling thread; the handler
 // runs on connection threads, several at once.
 class TIdHTTPServer {
@@ -116,7 +117,7 @@ class TIdHTTPServer {
   // The port listened on while active (useful with DefaultPort 0); 0 when
   // inactive.
   int BoundPort() const { return bound_port_; }
-  // Connection threads running now; 0 when inactive.
+  // Connections open now, each with its thread; 0 when inactive.
   int Connections() const;
   // Why the last activation failed.
   const std::string& LastError() const { return last_error_; }
@@ -129,11 +130,9 @@ class TIdHTTPServer {
   void Deactivate();
 
   int listen_fd_ = -1;
-  int wake_fd_ = -1;
   int bound_port_ = 0;
   std::string last_error_;
   std::shared_ptr<State> state_;
-  std::thread listener_;
 };
 
 #endif  // VELTRIN_PLATFORM_HTTP_HTTP_SERVER_H_
