@@ -45,7 +45,8 @@ function expectTrue(value, what) {
 // ---- vCard files as common clients write them ----
 
 // vCard 2.1 (quoted-printable, Windows-1252) and vCard 3.0 (grouped
-// properties, folded lines), in one file of Windows-1252 bytes.
+// properties, TYPE= parameters, folded lines), in one file of Windows-1252
+// bytes.
 const CARDS_1252 = Buffer.from([
   'BEGIN:VCARD',
   'VERSION:2.1',
@@ -66,7 +67,7 @@ const CARDS_1252 = Buffer.from([
   'ORG:Soci\xe9t\xe9 Exemple;Ventes',
   'item1.EMAIL;type=INTERNET:benoit@example.fr',
   'item1.X-ABLabel:_$!<Other>!$_',
-  'TEL;CELL;VOICE:+33 6 12 34 56 78',
+  'TEL;type=CELL;type=VOICE;type=pref:+33 6 12 34 56 78',
   'NOTE:Une note assez longue pour \xeatre pli\xe9e sur plusieurs lignes dans le fi',
   ' chier vCard.',
   'END:VCARD',
@@ -83,9 +84,16 @@ const CARDS_1252 = Buffer.from([
   '',
 ].join('\r\n'), 'latin1');
 
-// vCard 3.0 in UTF-8 with a byte-order mark, as phones export it; the
-// page converts it to the site's 8-bit character set before the upload.
+// UTF-8 with a byte-order mark, as phones export it: vCard 3.0, and
+// vCard 2.1 whose quoted-printable values are UTF-8. The page converts
+// both to the site's 8-bit character set before the upload.
 const CARD_UTF8 = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from([
+  'BEGIN:VCARD',
+  'VERSION:2.1',
+  'N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Kl=C3=A4re;;;',
+  'FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Kl=C3=A4re M=C3=BCller',
+  'TEL;CELL:+49 151 333',
+  'END:VCARD',
   'BEGIN:VCARD',
   'VERSION:3.0',
   'N:N\u00fa\u00f1ez;Jos\u00e9;;;',
@@ -278,7 +286,7 @@ async function run(browser, base) {
     await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
     await page.goto(`${base}/veltrin/index.htm`);
     expectEqual(await names(page), ['Zoe Adams', 'Anna Gr\u00fcn', 'Beno\u00eet Lef\u00e8vre',
-      'Jos\u00e9 N\u00fa\u00f1ez', "Chris O'Neil"], 'listed names');
+      'Kl\u00e4re M\u00fcller', 'Jos\u00e9 N\u00fa\u00f1ez', "Chris O'Neil"], 'listed names');
     await page.screenshot({ path: path.join(outDir, 'address-book.png'), fullPage: true });
 
     await page.click('text=Anna Gr\u00fcn');
@@ -292,8 +300,11 @@ async function run(browser, base) {
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('text=Beno\u00eet Lef\u00e8vre');
     expectEqual(await page.locator('.muted').first().textContent(), 'Soci\u00e9t\u00e9 Exemple, Ventes', 'organisation');
-    expectEqual(await page.locator('.detail dd').last().textContent(),
-      'Une note assez longue pour \u00eatre pli\u00e9e sur plusieurs lignes dans le fichier vCard.', 'folded note');
+    expectEqual(await page.locator('.detail dd').allTextContents(), [
+      '+33 6 12 34 56 78mobile preferred',
+      'benoit@example.fr',
+      'Une note assez longue pour \u00eatre pli\u00e9e sur plusieurs lignes dans le fichier vCard.',
+    ], 'TYPE= parameters, grouped e-mail and folded note');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click("text=Chris O'Neil");
     expectEqual(await page.locator('.detail dd').allTextContents(), [
@@ -314,7 +325,7 @@ async function run(browser, base) {
     firstDownload = await res.body();
     const text = firstDownload.toString('latin1');
     expectTrue(text.startsWith('BEGIN:VCARD\r\nVERSION:3.0\r\n'), 'begins with a vCard 3.0');
-    expectEqual(text.split('BEGIN:VCARD').length - 1, 5, 'number of cards');
+    expectEqual(text.split('BEGIN:VCARD').length - 1, 6, 'number of cards');
     expectTrue(!/[^\r]\n/.test(text), 'every line ends with CR LF');
     await page.goto(`${base}/veltrin/index.htm`);
     const before = await names(page);
