@@ -6,7 +6,8 @@
 #   fuzz/run.sh [seconds] [target ...]
 #
 # seconds: time per target, 60 by default. Targets: document, xpath, vcard,
-# http_request; all of them when none is named.
+# http_request; all of them when none is named. fuzz/dict/<target>.dict, when
+# present, is the target's dictionary.
 #
 # Environment:
 #   FUZZ_BUILD_DIR  build folder (default build-fuzz, relative to the checkout)
@@ -63,6 +64,7 @@ for t in "${targets[@]}"; do
   cp -a "fuzz/corpus/$t/." "$dir/corpus/"
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
+  [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="$root/fuzz/dict/$t.dict")
   if [ "$fork" -gt 0 ]; then
     args+=(-fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
