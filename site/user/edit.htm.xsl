@@ -114,6 +114,9 @@
             <label for="u-pw2">Repeat the password</label>
             <input type="password" id="u-pw2" value="" autocomplete="new-password"/>
           </div>
+          <xsl:if test="$self">
+            <p class="wide hint">After a change of your own password or login name the browser asks you to sign in again.</p>
+          </xsl:if>
           <div class="wide check">
             <input type="checkbox" id="u-admin">
               <xsl:if test="$user/ADMIN"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
