@@ -3,6 +3,11 @@
 # connection, on loopback. Both answer the same 1 KiB body; nginx runs with
 # keepalive_timeout 0 and wrk sends "Connection: close".
 #
+# wrk reports a read error for nearly every request to our server: the
+# answer has no "Connection: close" line, so wrk sends a second request on
+# the connection before it sees the close, and then connects anew. Completed
+# requests are what the rate counts.
+#
 # Usage: http_bench.sh PATH/TO/http_bench_server
 # Environment: DURATION (default 10s), CONNECTIONS (64), THREADS (4),
 #              NGINX_PORT (19081), SERVER_PORT (19082).
