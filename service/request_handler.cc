@@ -1,10 +1,93 @@
-// The request handler of TVeltrinService. For now every request is answered
-// with an empty 200 while the document lock is held; the request road
-// (authentication, areas, pages, record commands) replaces this body.
+// The request handler of TVeltrinService: the gate that every GET, POST and
+// HEAD request passes, under the document lock for the whole request.
+//
+//   1. document lock          6. authentication (401 on failure)
+//   2. "Cache-Control" first  7. administrator areas (403)
+//   3. trimmed credentials    8. bare area paths redirected to their index
+//   4. none at all: 401       9. "..", "//" and "." segments: empty 404
+//   5. "/logout"             10. GET pages (request_pages.cc), POST commands
+//                                (cross-site posts refused first), HEAD empty
+//
+// An exception outside the branches' own guards leaves the handler; the HTTP
+// server then answers 500 with its message.
+#include "service/request_rules.h"
 #include "service/vcard_main.h"
 
-void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& /*RequestInfo*/,
-                                           TIdHTTPResponseInfo& /*ResponseInfo*/) {
+using request_rules::BareAreaRedirect;
+using request_rules::IsCrossSiteRequest;
+using request_rules::IsUnsafePath;
+using request_rules::kAccountRealm;
+using request_rules::kAccountRequired;
+using request_rules::kAddressBookIndex;
+using request_rules::kAdminRequired;
+using request_rules::kCacheControlLine;
+using request_rules::kCrossSiteRefused;
+using request_rules::kDefaultSiteName;
+using request_rules::kLogoutPath;
+using request_rules::TrimControls;
+
+std::string TVeltrinService::SiteName() {
+  std::string name;
+  if (ConfigDom->SelectFirst(u"/xConfig/SiteName")) ConfigDom->GetText(name);
+  return name.empty() ? std::string(kDefaultSiteName) : name;
+}
+
+void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
+                                           TIdHTTPResponseInfo& ResponseInfo) {
   TDocumentLockGuard guard(DocumentLock);
   if (!guard.Held()) return;  // the service has stopped
+  ResponseInfo.ResponseHeaders.Add(kCacheControlLine);
+
+  const std::string login = TrimControls(RequestInfo.BasicUser);
+  const std::string password = TrimControls(RequestInfo.BasicPassword);
+  auto refuse_account = [&] {
+    ResponseInfo.Realm = kAccountRealm;
+    ResponseInfo.ContentText = SiteName() + kAccountRequired;
+  };
+  if (login.empty() && password.empty()) {
+    refuse_account();
+    return;
+  }
+
+  const std::string& path = RequestInfo.DocumentPath;
+  if (path == kLogoutPath) {
+    LogoutUser(login, password);
+    ResponseInfo.RedirectTo(kAddressBookIndex);
+    return;
+  }
+
+  std::string display_name;
+  bool is_admin = false;
+  if (!CheckUser(login, password, display_name, is_admin)) {
+    refuse_account();
+    return;
+  }
+  if (!HasAccess(is_admin, path)) {
+    ResponseInfo.ContentText = kAdminRequired;
+    ResponseInfo.SetStatus(403);
+    return;
+  }
+  const std::string target = BareAreaRedirect(path);
+  if (!target.empty()) {
+    ResponseInfo.RedirectTo(target);
+    return;
+  }
+  if (IsUnsafePath(path)) {
+    ResponseInfo.SetStatus(404);
+    return;
+  }
+
+  if (RequestInfo.Method == "GET") {
+    HandleGet(RequestInfo, ResponseInfo, login, display_name, is_admin);
+  } else if (RequestInfo.Method == "POST") {
+    // A form of another site must not act with the user's stored
+    // credentials.
+    if (IsCrossSiteRequest(RequestInfo.Origin, RequestInfo.Host)) {
+      ResponseInfo.ContentText = kCrossSiteRefused;
+      ResponseInfo.SetStatus(403);
+      return;
+    }
+    HandlePost(RequestInfo, ResponseInfo, login);
+  }
+  // HEAD: an empty 200.
 }

@@ -93,6 +93,9 @@ void TVeltrinService::ServiceStart(TService* /*Sender*/, bool& Started) {
   UserFile = "/user/user.xml";
   Started = LoadDocument(AppDir + UrlToFilePath(UserFile), UserDom.get());
   if (!Started) return;
+  // Passwords are kept as hashes only: plain texts (a seed file, a file
+  // edited by hand) are hashed now and reach the disk with the next save.
+  HashPlainPasswords(*UserDom);
 
   // A port element that holds no usable port leaves the server inactive
   // rather than listening somewhere nobody expects.

@@ -35,6 +35,7 @@
 #include "platform/http/http_server.h"
 #include "platform/svc/event_loop.h"
 #include "platform/svc/svc.h"
+#include "service/password_store.h"
 #include "xmldoc/quickdom.h"
 
 // The process-wide document lock: a mutex that lives as long as the process,
@@ -124,6 +125,48 @@ class TVeltrinService : public TService {
   std::string UrlToFilePath(const std::string& Path) const;
 
   TServiceController GetServiceController() override;
+
+  // ---- The request road (request_*.cc); callers hold DocumentLock ----
+
+  // The document a request path works on: UserDom for "/user/...",
+  // ConfigDom for "/config/..." (exact letter case), XMLDom otherwise.
+  TQuickDom* DomForDocument(const std::string& Path);
+  // False when Path lies in an administrator area ("/user", "/config", any
+  // letter case) and IsAdmin is false.
+  bool HasAccess(bool IsAdmin, const std::string& Path);
+  // "text/vnd.wap.wml" for ".wml", "text/x-vcard" for ".vcf"; other
+  // extensions leave the content type as it is.
+  void SetContentType(const std::string& Ext, TIdHTTPResponseInfo& ResponseInfo);
+  // Answers with the file at AppDir + DocumentPath: 404 with its not-found
+  // text when it is missing, 500 with the body untouched when it cannot be
+  // read. Throws nothing.
+  void SendFile(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponseInfo& ResponseInfo);
+  // The page text for ".htm" and ".wml" (prolog in front) and ".vcf" (first
+  // UTF-16 declaration removed).
+  std::string WrapOutput(const std::string& Ext, const std::string& Text);
+  // True when AUser and APassword belong to a record of the users document
+  // and no logout mark was met; AName and IsAdmin then describe the login
+  // (the last matching record). A matching record that carries a logout mark
+  // loses it, and the check fails without a log line. A failure with both
+  // texts given writes "User (<AUser>) check failed." to the log.
+  bool CheckUser(const std::string& AUser, const std::string& APassword, std::string& AName,
+                 bool& IsAdmin);
+  // Puts a logout mark on every matching record that has none.
+  void LogoutUser(const std::string& AUser, const std::string& APassword);
+  // The site name that begins the 401 body: the text of xConfig/SiteName,
+  // "Veltrin" when it is missing or empty.
+  std::string SiteName();
+  // The GET branch of the request handler, after the gate.
+  void HandleGet(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponseInfo& ResponseInfo,
+                 const std::string& Login, const std::string& ADisplayName, bool IsAdmin);
+  // The POST branch (record commands), after the gate and after cross-site
+  // posts have been refused. Login is the trimmed login.
+  void HandlePost(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponseInfo& ResponseInfo,
+                  const std::string& Login);
+
+  // Verified logins, so that a page with its style sheet and images costs
+  // one password verification.
+  TPasswordCache PasswordCache;
 
  private:
   // Saves the address book, the users and the configuration in this order;
