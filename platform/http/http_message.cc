@@ -432,6 +432,9 @@ std::string WriteAnswer(const TIdHTTPResponseInfo& response) {
     if (HasVisibleText(line)) AppendHeaderLine(&out, line);
   }
   AppendHeaderLine(&out, std::string("Server: ") + kServerName);
+  // Every connection carries one request; saying so keeps HTTP/1.1 clients
+  // from sending a second request that the close would cut off.
+  AppendHeaderLine(&out, "Connection: close");
   AppendHeaderLine(&out, "Content-Type: " + response.ContentType);
   if (!response.ContentText.empty()) {
     AppendHeaderLine(&out, "Content-Length: " + std::to_string(response.ContentText.size()));

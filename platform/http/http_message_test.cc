@@ -227,7 +227,7 @@ TEST(DocumentPathOfTest, Table) {
 TEST(WriteAnswerTest, DefaultAnswer) {
   TIdHTTPResponseInfo response;
   EXPECT_EQ(WriteAnswer(response),
-            "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nContent-Type: text/html\r\n\r\n");
+            "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n");
 }
 
 TEST(WriteAnswerTest, StatusLines) {
@@ -257,7 +257,7 @@ TEST(WriteAnswerTest, HeadersInOrderThenBody) {
             "HTTP/1.1 302 Moved Temporarily\r\n"
             "Cache-Control: max-age=0\r\n"
             "Location: ../veltrin/index.htm\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/vnd.wap.wml\r\n"
             "Content-Length: 4\r\n"
             "\r\n"
@@ -272,7 +272,7 @@ TEST(WriteAnswerTest, RealmMakesUnauthorized) {
   EXPECT_EQ(WriteAnswer(response),
             "HTTP/1.1 401 Unauthorized\r\n"
             "Cache-Control: max-age=0\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/html\r\n"
             "Content-Length: 38\r\n"
             "WWW-Authenticate: Basic realm=\"Please select your account.\"\r\n"
@@ -289,7 +289,7 @@ TEST(WriteAnswerTest, EmptyRedirectTargetAndLineBreaksInHeaders) {
   EXPECT_EQ(WriteAnswer(response),
             "HTTP/1.1 302 Moved Temporarily\r\n"
             "X-A: 1Set-Cookie: s=1\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/plain<b>\r\n"
             "\r\n");
 }
@@ -297,7 +297,7 @@ TEST(WriteAnswerTest, EmptyRedirectTargetAndLineBreaksInHeaders) {
 TEST(WriteAnswerTest, TooLarge) {
   EXPECT_EQ(TooLargeAnswer(),
             "HTTP/1.1 413 Request Entity Too Large\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/html\r\n"
             "Content-Length: 39\r\n"
             "\r\n"

@@ -127,7 +127,7 @@ void Echo(TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
 }
 
 std::string EchoAnswer(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nContent-Type: text/html\r\nContent-Length: " +
+  return "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -145,12 +145,12 @@ TEST_F(HttpServerTest, EachStatusWithItsReason) {
   };
   for (const auto& c : cases) {
     Reply reply = Exchange(port_, "GET /" + c.first + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(reply.bytes, c.second + "Server: Veltrin\r\nContent-Type: text/html\r\n\r\n");
+    EXPECT_EQ(reply.bytes, c.second + "Server: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n");
     EXPECT_TRUE(reply.clean) << c.first;
   }
   // The same socket takes IPv6 connections.
   Reply reply = Exchange(port_, {"GET /404 HTTP/1.1\r\n\r\n"}, false, true);
-  EXPECT_EQ(reply.bytes, "HTTP/1.1 404 Not Found\r\nServer: Veltrin\r\nContent-Type: text/html\r\n\r\n");
+  EXPECT_EQ(reply.bytes, "HTTP/1.1 404 Not Found\r\nServer: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n");
 }
 
 TEST_F(HttpServerTest, HeaderOrderRealmAndBody) {
@@ -167,13 +167,13 @@ TEST_F(HttpServerTest, HeaderOrderRealmAndBody) {
             "HTTP/1.1 302 Moved Temporarily\r\n"
             "Cache-Control: max-age=0\r\n"
             "Location: ../veltrin/index.htm\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/html\r\n"
             "\r\n");
   EXPECT_EQ(Exchange(port_, "GET /x HTTP/1.1\r\n\r\n").bytes,
             "HTTP/1.1 401 Unauthorized\r\n"
             "Cache-Control: max-age=0\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/html\r\n"
             "Content-Length: 17\r\n"
             "WWW-Authenticate: Basic realm=\"Please select your account.\"\r\n"
@@ -186,10 +186,10 @@ TEST_F(HttpServerTest, HeadWithAndWithoutBody) {
     if (request.DocumentPath == "/body") response.ContentText = "abc";
   });
   EXPECT_EQ(Exchange(port_, "HEAD /body HTTP/1.1\r\n\r\n").bytes,
-            "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nContent-Type: text/html\r\n"
+            "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\n"
             "Content-Length: 3\r\n\r\nabc");
   Reply reply = Exchange(port_, "HEAD /empty HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(reply.bytes, "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nContent-Type: text/html\r\n\r\n");
+  EXPECT_EQ(reply.bytes, "HTTP/1.1 200 OK\r\nServer: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n");
   EXPECT_TRUE(reply.clean);
 }
 
@@ -241,7 +241,7 @@ TEST_F(HttpServerTest, HeaderAndBodyLimits) {
   EXPECT_TRUE(reply.clean);
 
   const std::string too_large =
-      "HTTP/1.1 413 Request Entity Too Large\r\nServer: Veltrin\r\nContent-Type: text/html\r\n"
+      "HTTP/1.1 413 Request Entity Too Large\r\nServer: Veltrin\r\nConnection: close\r\nContent-Type: text/html\r\n"
       "Content-Length: 39\r\n\r\nThe request body is larger than 32 MiB.";
   reply = Exchange(port_, "POST / HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n");
   EXPECT_EQ(reply.bytes, too_large);
@@ -281,7 +281,7 @@ TEST_F(HttpServerTest, ExceptionBecomes500WithHeadersKept) {
   EXPECT_EQ(Exchange(port_, "GET / HTTP/1.1\r\n\r\n").bytes,
             "HTTP/1.1 500 Internal Server Error\r\n"
             "Cache-Control: max-age=0\r\n"
-            "Server: Veltrin\r\n"
+            "Server: Veltrin\r\nConnection: close\r\n"
             "Content-Type: text/html\r\n"
             "Content-Length: 16\r\n"
             "\r\n"
