@@ -236,6 +236,40 @@ TEST_F(QuickDomTest, AddChildAndSetText) {
             "<r>\r\n  <vCard>\r\n    <N>a</N>\r\n    <OWNER>abc</OWNER>\r\n    <ID></ID>\r\n  </vCard>\r\n</r>");
 }
 
+TEST_F(QuickDomTest, TextHoldingTheCdataEndIsSavedReadably) {
+  struct Case {
+    const char* value;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"a]]>b", "<r>\r\n  <v>a]]&gt;b</v>\r\n</r>"},
+      {"]]]>>", "<r>\r\n  <v>]]]&gt;></v>\r\n</r>"},
+      {"a]>b] ]>", "<r>\r\n  <v>a]>b] ]></v>\r\n</r>"},
+  };
+  for (const Case& c : cases) {
+    Load("<r/>");
+    ASSERT_TRUE(dom_.GoRoot());
+    ASSERT_TRUE(dom_.AddChild("v"));
+    ASSERT_TRUE(dom_.SetText(c.value));
+    const std::string saved = Saved();
+    EXPECT_EQ(saved, c.saved) << c.value;
+    Load(saved);
+    ASSERT_TRUE(dom_.SelectFirst(u"/r/v")) << c.value;
+    EXPECT_EQ(Text(), c.value);
+  }
+}
+
+TEST_F(QuickDomTest, CdataEndAcrossTwoTextNodesIsSavedReadably) {
+  Load("<r><v>a]]<x/>&gt;b</v></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"//x"));
+  ASSERT_TRUE(dom_.DeleteCurrent());
+  const std::string saved = Saved();
+  EXPECT_EQ(saved, "<r>\r\n  <v>a]]&gt;b</v>\r\n</r>");
+  Load(saved);
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/v"));
+  EXPECT_EQ(Text(), "a]]>b");
+}
+
 TEST_F(QuickDomTest, AddChildRefusals) {
   EXPECT_FALSE(dom_.AddChild("x"));
   Load("<r>t</r>");

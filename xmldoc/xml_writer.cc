@@ -62,14 +62,18 @@ uint32_t DecodeUtf8(const unsigned char*& p, const unsigned char* end) {
   return cp;
 }
 
-// Escapes a value as character data, or as an attribute value.
+// Escapes a value as character data, or as an attribute value. In
+// character data ">" stays, except after "]]": "]]>" there would end the
+// document's readability (no reader takes it in content), so it is written
+// "]]&gt;", which reads back as the same text.
 void AppendEscaped(const xmlChar* value, bool attribute, std::string* out) {
   if (value == nullptr) return;
   const unsigned char* p = value;
   const unsigned char* end = p + xmlStrlen(value);
   while (p < end) {
     const unsigned char* run = p;
-    while (p < end && ((*p >= 0x20 && *p <= 0x7E && *p != '&' && *p != '<' && *p != '"') ||
+    while (p < end && ((*p >= 0x20 && *p <= 0x7E && *p != '&' && *p != '<' && *p != '"' &&
+                        (*p != '>' || attribute)) ||
                        *p == '\t')) {
       ++p;
     }
@@ -87,6 +91,12 @@ void AppendEscaped(const xmlChar* value, bool attribute, std::string* out) {
         continue;
       case '"':
         out->append(attribute ? "&#34;" : "\"");
+        ++p;
+        continue;
+      case '>':
+        // The text written just before, maybe by a neighbouring text node.
+        out->append(out->size() >= 2 && out->compare(out->size() - 2, 2, "]]") == 0 ? "&gt;"
+                                                                                   : ">");
         ++p;
         continue;
       case '\n':
