@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -130,6 +131,21 @@ TEST_F(SvcTest, WithoutSwitchesAProcessNotStartedByTheManagerWritesAnEvent) {
               "System error 1063: The process was not started by the service manager.\n");
   }
   EXPECT_EQ(messages_, "");
+}
+
+TEST_F(SvcTest, ExceptionsOfTimerEventsGoToTheEventLogUnderTheProgramName) {
+  TManualClock clock;
+  TEventLoop loop(&clock);
+  TServiceApplication application({}, "/opt/demo/demo", &loop);
+  application.Initialize();
+  TTimer timer(&loop);
+  timer.SetInterval(100);
+  timer.OnTimer = [](TObject*) { throw std::runtime_error("Cannot create file /x/base.xml"); };
+  clock.Advance(std::chrono::milliseconds(100));
+  loop.ProcessMessages();
+  std::string log = ReadFile(root_ + "/eventlog/Application.log");
+  ASSERT_GT(log.size(), 23u);
+  EXPECT_EQ(log.substr(23), "\tError\tdemo\tCannot create file /x/base.xml\n");
 }
 
 // The service road in a real process started through the service manager.
