@@ -1,0 +1,217 @@
+#include "service/record_commands.h"
+
+#include "platform/codepage.h"
+#include "service/password_store.h"
+#include "service/request_rules.h"
+
+const char kVCardUploadMarker[] = "vcfupload";
+const char kImportedPage[] = "importedmsg.htm";
+
+namespace {
+
+const char kOwnerName[] = "OWNER";
+const char kIdName[] = "ID";
+
+bool Holds(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
+
+std::string WithoutLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// One POST: its parameters, the document it works on and the identifiers of
+// the records it stores.
+class TRecordCommands {
+ public:
+  TRecordCommands(const TRecordTarget& target, const std::string& login)
+      : target_(target), dom_(*target.document), owner_(request_rules::LowerAscii(login)) {}
+
+  // Removes owned matches of `xpath` one by one until none is left or one
+  // cannot be removed.
+  void Delete(const std::u16string& xpath) {
+    if (target_.address_book) {
+      while (SelectOwned(xpath) && dom_.DeleteCurrent()) {
+      }
+    } else {
+      while (dom_.SelectFirst(xpath) && dom_.DeleteCurrent()) {
+      }
+    }
+  }
+
+  // Replaces the first (owned) match of `xpath` by `xml` with the user as
+  // its owner, at the end of the document. False, nothing changed, when
+  // `xml` does not parse.
+  bool Edit(const std::u16string& xpath, const std::string& xml) {
+    const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
+    if (!found) return true;
+    const TXpNode replaced = dom_.GetCursor();
+    dom_.GoRoot();
+    std::string errors;
+    if (dom_.AppendXml(xml, errors) != 0) return false;
+    dom_.AddChild(kOwnerName);
+    dom_.SetText(owner_);
+    // A record that cannot be removed (the document element) stays beside
+    // the new one.
+    dom_.SetCursor(replaced);
+    dom_.DeleteCurrent();
+    if (target_.users) HashPlainPasswords(dom_);
+    return true;
+  }
+
+  // Appends `xml` to the document element with the user as its owner and a
+  // new identifier, which replaces the record's first `ID` child. False, with
+  // the parser's error text in `errors` and nothing appended, when `xml` does
+  // not parse.
+  bool Insert(const std::string& xml, std::string& errors) {
+    if (!ids_loaded_) {
+      // Before the append: the index then follows each new record itself.
+      ids_.Load(dom_);
+      ids_loaded_ = true;
+    }
+    dom_.GoRoot();
+    if (dom_.AppendXml(xml, errors) != 0) return false;
+    const TXpNode record = dom_.GetCursor();
+    dom_.AddChild(kOwnerName);
+    dom_.SetText(owner_);
+    ids_.Update(dom_, record);  // a posted ID counts until it is replaced
+    const std::string id = ids_.Draw(target_.clock);
+    if (dom_.FindSibling(kIdName)) {
+      dom_.DeleteCurrent();
+    } else {
+      dom_.GoUp();
+    }
+    dom_.AddChild(kIdName);
+    dom_.SetText(id);
+    ids_.Update(dom_, record);
+    return true;
+  }
+
+  // Stores every card of an uploaded text; `last` is the last conversion's
+  // result. False when a card does not parse; the cards before it stay.
+  bool Upload(const std::string& raw, std::string& last) {
+    TVCardFeed feed(raw);
+    std::u16string card;
+    do {
+      feed.Next(card);
+      last = codepage::WideToAnsi(card);
+      std::string errors;
+      if (!last.empty() && !Insert(last, errors)) return false;
+    } while (!feed.Done());
+    return true;
+  }
+
+  void HashPasswords() {
+    if (target_.users) HashPlainPasswords(dom_);
+  }
+
+ private:
+  // Cursor to the first match of `xpath` that the user owns.
+  bool SelectOwned(const std::u16string& xpath) {
+    if (!dom_.SelectFirst(xpath)) return false;
+    do {
+      if (Owned()) return true;
+    } while (dom_.SelectNext(xpath));
+    return false;
+  }
+
+  // True when the cursor's node has an OWNER child holding the owner. The
+  // cursor stays.
+  bool Owned() {
+    const TXpNode node = dom_.GetCursor();
+    bool owned = false;
+    if (dom_.FirstChild() && dom_.FindSibling(kOwnerName)) {
+      do {
+        std::string text;
+        dom_.GetText(text);
+        owned = text == owner_;
+      } while (!owned && dom_.NextSibling(kOwnerName));
+    }
+    dom_.SetCursor(node);
+    return owned;
+  }
+
+  const TRecordTarget& target_;
+  TQuickDom& dom_;
+  const std::string owner_;
+  TRecordIdIndex ids_;
+  bool ids_loaded_ = false;
+};
+
+}  // namespace
+
+void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& login,
+                       const TRecordTarget& target, TIdHTTPResponseInfo& response) {
+  const std::string xpath = request.Parameters.Values("xPath");
+  const std::string command = request.Parameters.Values("Command");
+  std::string record = request.Parameters.Values("XML");
+  std::string redirect = WithoutLineBreaks(request.Parameters.Values("Redirect"));
+  const std::u16string wide_xpath = codepage::AnsiToWide(xpath);
+  TRecordCommands commands(target, login);
+
+  auto fail = [&](const std::string& text) {
+    target.write_log(text);
+    response.ContentText = text;
+    response.SetStatus(500);
+  };
+
+  if (Holds(command, "delete")) {
+    try {
+      commands.Delete(wide_xpath);
+    } catch (...) {
+      fail("Error deleting record: " + xpath);
+      return;
+    }
+    target.arm_save();
+    response.RedirectTo(redirect);
+    return;
+  }
+
+  if (Holds(command, "edit")) {
+    bool ok = false;
+    try {
+      ok = commands.Edit(wide_xpath, record);
+    } catch (...) {
+    }
+    if (!ok) {
+      fail("Error editing record: " + xpath);
+      return;
+    }
+  }
+
+  if (Holds(request.RawParameters, kVCardUploadMarker)) {
+    redirect = kImportedPage;
+    bool ok = false;
+    try {
+      ok = commands.Upload(request.RawParameters, record);
+    } catch (...) {
+    }
+    if (!ok) {
+      fail("Error while uploading vcf file");
+      return;
+    }
+  }
+
+  if (Holds(command, "insert") && !record.empty()) {
+    std::string errors;
+    bool ok = false;
+    try {
+      ok = commands.Insert(record, errors);
+      if (ok) commands.HashPasswords();
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok) {
+      fail("Error inserting record." + errors);
+      return;
+    }
+  }
+
+  target.arm_save();
+  response.RedirectTo(redirect);
+}

@@ -1,0 +1,58 @@
+// The record commands: the POST branch of the request handler.
+//
+// A POST names its work in four parameters, read in this order: `xPath`
+// (the records to delete or replace), `Command` (the words "delete", "edit"
+// and "insert", each found anywhere in the value, letter case significant),
+// `XML` (the record to insert, or the one that replaces the edited record)
+// and `Redirect` (where the answer sends the browser, CR and LF removed).
+// Raw request data holding "vcfupload" is a vCard upload: every card found
+// in it, whatever surrounds it, becomes an address-book entry, and the answer
+// redirects to "importedmsg.htm".
+//
+// In the address book every command acts only on entries that the user owns
+// (an `OWNER` child holding the lower-cased login), whatever the request
+// path. Inserted and uploaded records get an `OWNER` and a fresh `ID`; an
+// edited record gets an `OWNER` and keeps whatever `ID` it was posted with.
+// In the users document a `PASSWORD` of an inserted or edited record is
+// stored as its hash.
+//
+// The order is fixed: delete (which ends the request), edit, upload, insert.
+// A command that fails logs its own text, answers it with status 500 and ends
+// the request before the save timer is armed; what earlier steps changed
+// stays in memory. Every POST that does not fail arms the save timer and
+// redirects.
+//
+// Not thread-safe: the caller holds the document lock for the whole call.
+#ifndef VELTRIN_SERVICE_RECORD_COMMANDS_H_
+#define VELTRIN_SERVICE_RECORD_COMMANDS_H_
+
+#include <functional>
+#include <string>
+
+#include "platform/http/http_server.h"
+#include "service/record_ids.h"
+#include "xmldoc/quickdom.h"
+
+// The marker of a vCard upload in the raw request data.
+extern const char kVCardUploadMarker[];
+// Where an upload redirects to.
+extern const char kImportedPage[];
+
+// What the commands of one request work on.
+struct TRecordTarget {
+  TQuickDom* document = nullptr;  // the document of the request's path
+  bool address_book = false;      // the owner rule applies
+  bool users = false;             // posted passwords are hashed
+  std::function<void()> arm_save;                        // arms the timed save
+  std::function<void(const std::string&)> write_log;     // one log line
+  TRecordClock clock = LocalTimeStampNow;                // for new identifiers
+};
+
+// Carries out the record commands of one POST on `target` for the user
+// `login` (trimmed; lower-cased here for the owner) and answers in `response`.
+// Throws what fails outside a command: reading the parameters, arming the
+// timer, redirecting.
+void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& login,
+                       const TRecordTarget& target, TIdHTTPResponseInfo& response);
+
+#endif  // VELTRIN_SERVICE_RECORD_COMMANDS_H_

@@ -1,0 +1,231 @@
+#include "service/record_commands.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "service/password_store.h"
+#include "xmldoc/quickdom.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A document read from `xml`, and its saved form.
+class Doc {
+ public:
+  explicit Doc(const std::string& xml) {
+    char path[] = "/tmp/record_commands_test_XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    path_ = path;
+    EXPECT_EQ(static_cast<ssize_t>(xml.size()), write(fd, xml.data(), xml.size()));
+    close(fd);
+    EXPECT_EQ(0, dom.LoadFromFile(path_)) << xml;
+  }
+  ~Doc() { unlink(path_.c_str()); }
+  std::string Saved() {
+    dom.SaveToFile(path_);
+    return ReadFile(path_);
+  }
+  TQuickDom dom;
+
+ private:
+  std::string path_;
+};
+
+// The clock of these tests: noon of 1 January 2000, one millisecond more at
+// each reading.
+class StepClock {
+ public:
+  TLocalTimeStamp operator()() { return TLocalTimeStamp{36526, 43200000 + ms_++}; }
+
+ private:
+  int64_t ms_ = 0;
+};
+
+// What one POST did.
+struct Outcome {
+  int status = 0;
+  std::string location;  // the Location line's value, or "-" without one
+  std::string body;
+  std::string log;       // the log lines, each ended by "|"
+  int armed = 0;
+};
+
+Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
+             const std::string& raw = "", bool users = false) {
+  TIdHTTPRequestInfo request;
+  request.Method = "POST";
+  request.DocumentPath = users ? "/user/edit.htm" : "/veltrin/edit.htm";
+  for (const auto& p : params) {
+    request.Parameters.Add(p.first + "=" + p.second);
+    if (!request.RawParameters.empty()) request.RawParameters += "&";
+    request.RawParameters += p.first + "=" + p.second;
+  }
+  if (!raw.empty()) request.RawParameters = raw;
+  Outcome out;
+  StepClock clock;
+  TRecordTarget target;
+  target.document = &doc.dom;
+  target.address_book = !users;
+  target.users = users;
+  target.arm_save = [&out] { ++out.armed; };
+  target.write_log = [&out](const std::string& line) { out.log += line + "|"; };
+  target.clock = std::ref(clock);
+  TIdHTTPResponseInfo response;
+  RunRecordCommands(request, "Alice", target, response);
+  out.status = response.ResponseNo;
+  out.location = "-";
+  for (int i = 0; i < response.ResponseHeaders.Count(); ++i) {
+    const std::string& line = response.ResponseHeaders[i];
+    if (line.compare(0, 10, "Location: ") == 0) out.location = line.substr(10);
+  }
+  out.body = response.ContentText;
+  return out;
+}
+
+// An address book as the document writer writes it, in two pieces.
+const char kBookEntries[] =
+    "<xBase>\r\n"
+    "  <vCard>\r\n    <FN>Own</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>1</ID>\r\n  </vCard>\r\n"
+    "  <vCard>\r\n    <FN>Other</FN>\r\n    <OWNER>bob</OWNER>\r\n    <ID>2</ID>\r\n  </vCard>\r\n";
+const char kBookEnd[] = "</xBase>";
+const std::string kBook = std::string(kBookEntries) + kBookEnd;
+
+// Noon of 1 January 2000 and the milliseconds after it, as identifiers.
+const char kId0[] = "36526500000000";
+const char kId2[] = "36526500000023";
+
+TEST(RecordCommandsTest, InsertAddsOwnerAndNewIdentifier) {
+  struct Case {
+    const char* xml;
+    const char* entry;  // the saved form of the new entry
+  } cases[] = {
+      {"<vCard><FN>New</FN></vCard>",
+       "  <vCard>\r\n    <FN>New</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n"
+       "  </vCard>\r\n"},
+      // A posted ID goes; of two, the second stays. A posted OWNER stays.
+      {"<vCard><ID>9</ID><OWNER>bob</OWNER><FN>New</FN></vCard>",
+       "  <vCard>\r\n    <OWNER>bob</OWNER>\r\n    <FN>New</FN>\r\n    <OWNER>alice</OWNER>\r\n"
+       "    <ID>36526500000000</ID>\r\n  </vCard>\r\n"},
+      {"<vCard><ID>8</ID><ID>9</ID></vCard>",
+       "  <vCard>\r\n    <ID>9</ID>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n"
+       "  </vCard>\r\n"},
+      // The posted ID counts while the new one is drawn.
+      {"<vCard><ID>36526500000000</ID></vCard>",
+       "  <vCard>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000012</ID>\r\n  </vCard>\r\n"},
+  };
+  for (const Case& c : cases) {
+    Doc doc(kBook);
+    Outcome out = Post(doc, {{"Command", "insert"}, {"XML", c.xml}, {"Redirect", "index.htm"}});
+    EXPECT_EQ(302, out.status) << c.xml;
+    EXPECT_EQ("index.htm", out.location) << c.xml;
+    EXPECT_EQ(1, out.armed) << c.xml;
+    EXPECT_EQ(kBookEntries + std::string(c.entry) + kBookEnd, doc.Saved()) << c.xml;
+  }
+}
+
+TEST(RecordCommandsTest, UploadGivesEachCardItsOwnIdentifier) {
+  Doc doc("<xBase><vCard><ID>36526500000012</ID></vCard></xBase>");
+  const std::string raw =
+      "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nFN:C\r\nEND:VCARD\r\nvcfupload";
+  Outcome out = Post(doc, {{"Redirect", "x.htm"}}, raw);
+  EXPECT_EQ(302, out.status);
+  EXPECT_EQ("importedmsg.htm", out.location);
+  EXPECT_EQ("", out.log);
+  // Each draw reads the clock once more; the second card skips the value
+  // that the entry present before holds.
+  EXPECT_EQ(std::string("<xBase>\r\n  <vCard>\r\n    <ID>36526500000012</ID>\r\n  </vCard>\r\n") +
+                "  <vCard>\r\n    <FN>A</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId0 +
+                "</ID>\r\n  </vCard>\r\n"
+                "  <vCard>\r\n    <FN>B</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId2 +
+                "</ID>\r\n  </vCard>\r\n"
+                "  <vCard>\r\n    <FN>C</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000035"
+                "</ID>\r\n  </vCard>\r\n</xBase>",
+            doc.Saved());
+}
+
+TEST(RecordCommandsTest, UploadWithInsertStoresTheLastCardAgainWhenNothingFollowsIt) {
+  const std::string card = "vcfupload\r\nBEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n";
+  const std::string entry0 =
+      "  <vCard>\r\n    <FN>A</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n"
+      "  </vCard>\r\n";
+  const std::string entry1 =
+      "  <vCard>\r\n    <FN>A</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000012</ID>\r\n"
+      "  </vCard>\r\n";
+  struct Case {
+    std::string raw;
+    std::string saved;
+  } cases[] = {
+      {card, "<xBase>\r\n" + entry0 + entry1 + "</xBase>"},
+      {card + "--end\r\n", "<xBase>\r\n" + entry0 + "</xBase>"},
+  };
+  for (const Case& c : cases) {
+    Doc doc("<xBase/>");
+    Outcome out = Post(doc, {{"Command", "insert"}, {"Redirect", "r.htm"}}, c.raw);
+    EXPECT_EQ(302, out.status) << c.raw;
+    EXPECT_EQ("importedmsg.htm", out.location) << c.raw;
+    EXPECT_EQ(c.saved, doc.Saved()) << c.raw;
+  }
+}
+
+TEST(RecordCommandsTest, PasswordsOfUserRecordsAreStoredAsHashes) {
+  for (const char* command : {"insert", "edit"}) {
+    Doc doc("<xUser><User><USER>carol</USER><PASSWORD>old</PASSWORD></User></xUser>");
+    Outcome out = Post(doc,
+                       {{"xPath", "/xUser/User[USER='carol']"},
+                        {"Command", command},
+                        {"XML", "<User><USER>dave</USER><PASSWORD>pw 1</PASSWORD></User>"},
+                        {"Redirect", "index.htm"}},
+                       "", true);
+    EXPECT_EQ(302, out.status) << command;
+    ASSERT_TRUE(doc.dom.SelectFirst(u"/xUser/User[USER='dave']/PASSWORD")) << command;
+    std::string stored;
+    doc.dom.GetText(stored);
+    EXPECT_TRUE(VerifyPasswordHash(stored, "pw 1")) << command << " " << stored;
+    // The record already present was hashed when the document was loaded in
+    // the service; here it shows that only plain texts change.
+  }
+}
+
+TEST(RecordCommandsTest, FailureEndsTheRequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    const char* body;
+  } cases[] = {
+      {"edit that does not parse",
+       {{"xPath", "/xBase/vCard[1]"}, {"Command", "edit insert"}, {"XML", "<vCard>"}},
+       "Error editing record: /xBase/vCard[1]"},
+      {"insert that does not parse",
+       {{"Command", "insert"}, {"XML", "<vCard><FN>a</vCard>"}},
+       "Error inserting record.File: . Line: 1 Col: 21 Error: Opening and ending tag mismatch: "
+       "FN line 1 and vCard"},
+      {"insert of a text without element", {{"Command", "insert"}, {"XML", "just text"}},
+       "Error inserting record.File: . Line: 1 Col: 1 Error: Start tag expected, '<' not found"},
+  };
+  for (const Case& c : cases) {
+    Doc doc(kBook);
+    Outcome out = Post(doc, c.params);
+    EXPECT_EQ(500, out.status) << c.name;
+    EXPECT_EQ(c.body, out.body) << c.name;
+    EXPECT_EQ(std::string(c.body) + "|", out.log) << c.name;
+    EXPECT_EQ("-", out.location) << c.name;
+    EXPECT_EQ(0, out.armed) << c.name;
+    EXPECT_EQ(kBook, doc.Saved()) << c.name;
+  }
+}
+
+}  // namespace
