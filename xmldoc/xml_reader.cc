@@ -281,6 +281,81 @@ void CollectError(void* user_data, xmlErrorPtr error) {
   }
 }
 
+// True when the first character of `text` (UTF-8) that XML does not allow,
+// or its first broken UTF-8 sequence, stands at or before line `line`,
+// column `col` (counted as the parser counts: LF ends a line, the CR of a
+// CR LF takes no column). The parser checks every character that it passes,
+// so an error there was caused by that character, whatever the parser calls
+// it (in a CDATA section or a processing instruction it reports an
+// unfinished section).
+bool DisallowedCharUpTo(const std::string& text, int line, int col) {
+  int at_line = 1, at_col = 1;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    if (at_line > line || (at_line == line && at_col > col)) return false;
+    unsigned char c = *p;
+    if (c == '\n') {
+      ++at_line;
+      at_col = 1;
+      ++p;
+      continue;
+    }
+    if (c == '\r' && p + 1 < end && p[1] == '\n') {
+      ++p;
+      continue;
+    }
+    int len = 1;
+    uint32_t cp = c;
+    if (c >= 0x80) {
+      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+      if (len == 0 || end - p < len) return true;
+      cp = c & (0x7F >> len);
+      for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return true;
+        cp = (cp << 6) | (p[i] & 0x3F);
+      }
+    }
+    bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                   (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    if (!allowed) return true;
+    p += len;
+    ++at_col;
+  }
+  return false;
+}
+
+// The errors that the parser reports where it met a character it did not
+// expect there; when that character is one that XML does not allow, it is
+// the cause.
+bool ExpectedSomethingElse(int code) {
+  switch (code) {
+    case XML_ERR_CDATA_NOT_FINISHED:
+    case XML_ERR_PI_NOT_FINISHED:
+    case XML_ERR_PI_NOT_STARTED:
+    case XML_ERR_COMMENT_NOT_FINISHED:
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED:
+    case XML_ERR_NAME_REQUIRED:
+    case XML_ERR_SPACE_REQUIRED:
+    case XML_ERR_EQUAL_REQUIRED:
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_LITERAL_NOT_STARTED:
+    case XML_ERR_LITERAL_NOT_FINISHED:
+    case XML_ERR_STRING_NOT_STARTED:
+    case XML_ERR_STRING_NOT_CLOSED:
+    case XML_ERR_XMLDECL_NOT_FINISHED:
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+    case XML_ERR_DOCUMENT_EMPTY:
+    case XML_ERR_DOCUMENT_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string ErrorLine(const std::string& source, int line, int col, const std::string& message) {
   return "File: " + source + ". Line: " + std::to_string(line) + " Col: " + std::to_string(col) +
          " Error: " + message;
@@ -504,7 +579,10 @@ xmlDocPtr ReadXmlDocument(const std::string& bytes, const std::string& source_pa
   if (!well_formed) {
     if (doc != nullptr) xmlFreeDoc(doc);
     if (!collector.have) return fail(source_path, 1, 1, "Document is not well-formed");
-    bool bad_char = collector.code == XML_ERR_INVALID_CHAR || collector.code == XML_ERR_INVALID_ENCODING;
+    bool bad_char = collector.code == XML_ERR_INVALID_CHAR ||
+                    collector.code == XML_ERR_INVALID_ENCODING ||
+                    (ExpectedSomethingElse(collector.code) &&
+                     DisallowedCharUpTo(text, collector.line, collector.col));
     return fail(bad_char ? "<unknown>" : source_path, collector.line, collector.col, collector.message);
   }
   if (decl.present && decl.version != "1.0") {

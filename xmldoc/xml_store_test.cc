@@ -180,6 +180,12 @@ TEST_F(XmlStoreTest, ErrorLines) {
       {"", "", {"File: . Line: 1 Col: 1 Error: Document is empty"}},
       {"<?xml version='2.0'?><a/>", "", {"File: . Line: 1 Col: 20 Error: Unsupported version '2.0'"}},
       {"<a\xDF/>", "", {}},
+      {"<a><![CDATA[x\x01]]></a>", "/data/base.xml",
+       {"File: <unknown>. Line: 1 Col: 14 Error: Unregistered error message"}},
+      {"<a>\r\n<?p \x02?></a>", "/data/base.xml",
+       {"File: <unknown>. Line: 2 Col: 5 Error: ParsePI: PI p never end ..."}},
+      {"<a>\n<b></a>\x01", "/data/base.xml",
+       {"File: /data/base.xml. Line: 2 Col: 8 Error: Opening and ending tag mismatch: b line 2 and a"}},
       {"<a><b/><c/></a><d/>", "", {"File: . Line: 1 Col: 16 Error: Extra content at the end of the document"}},
   };
   for (const Case& c : cases) {
