@@ -25,6 +25,20 @@ std::string WithoutLineBreaks(const std::string& text) {
   return out;
 }
 
+// The bytes that AppendXml reads for a record text. The text is 8-bit text in
+// the code page, and the parser reads bytes without a byte-order mark as
+// ISO-8859-1, which would turn the code page's characters 0x80 to 0x9F (the
+// euro sign, curly quotes, dashes, ...) into control characters. So the text
+// goes over as UTF-8 behind a byte-order mark; a text that begins with a
+// byte-order mark of its own goes over unchanged.
+std::string FragmentBytes(const std::string& record) {
+  if (record.compare(0, 3, "\xEF\xBB\xBF") == 0 || record.compare(0, 2, "\xFF\xFE") == 0 ||
+      record.compare(0, 2, "\xFE\xFF") == 0) {
+    return record;
+  }
+  return "\xEF\xBB\xBF" + codepage::AnsiToUtf8(record);
+}
+
 // One POST: its parameters, the document it works on and the identifiers of
 // the records it stores.
 class TRecordCommands {
@@ -53,7 +67,7 @@ class TRecordCommands {
     const TXpNode replaced = dom_.GetCursor();
     dom_.GoRoot();
     std::string errors;
-    if (dom_.AppendXml(xml, errors) != 0) return false;
+    if (dom_.AppendXml(FragmentBytes(xml), errors) != 0) return false;
     dom_.AddChild(kOwnerName);
     dom_.SetText(owner_);
     // A record that cannot be removed (the document element) stays beside
@@ -75,7 +89,7 @@ class TRecordCommands {
       ids_loaded_ = true;
     }
     dom_.GoRoot();
-    if (dom_.AppendXml(xml, errors) != 0) return false;
+    if (dom_.AppendXml(FragmentBytes(xml), errors) != 0) return false;
     const TXpNode record = dom_.GetCursor();
     dom_.AddChild(kOwnerName);
     dom_.SetText(owner_);

@@ -14,7 +14,8 @@
 // path. Inserted and uploaded records get an `OWNER` and a fresh `ID`; an
 // edited record gets an `OWNER` and keeps whatever `ID` it was posted with.
 // In the users document a `PASSWORD` of an inserted or edited record is
-// stored as its hash.
+// stored as its hash. Posted XML and uploaded cards are 8-bit text in the
+// code page, and every character of the code page is stored as itself.
 //
 // The order is fixed: delete (which ends the request), edit, upload, insert.
 // A command that fails logs its own text, answers it with status 500 and ends

@@ -181,6 +181,28 @@ TEST(RecordCommandsTest, UploadWithInsertStoresTheLastCardAgainWhenNothingFollow
   }
 }
 
+TEST(RecordCommandsTest, CodePageCharactersArriveAsThemselves) {
+  // 0x80 is the euro sign, 0x92 a right single quote, 0xEB e with diaeresis.
+  Doc doc("<xBase/>");
+  Outcome out = Post(doc, {{"Command", "insert"}, {"XML", "<vCard><FN>O\x92Neil \x80\xEB</FN></vCard>"}});
+  EXPECT_EQ(302, out.status);
+  out = Post(doc, {}, "vcfupload\r\nBEGIN:VCARD\r\nFN:Zo\xEB \x80\x92\r\nEND:VCARD\r\n");
+  EXPECT_EQ(302, out.status);
+  EXPECT_EQ(
+      "<xBase>\r\n"
+      "  <vCard>\r\n    <FN>O&#8217;Neil &#8364;&#235;</FN>\r\n    <OWNER>alice</OWNER>\r\n"
+      "    <ID>36526500000000</ID>\r\n  </vCard>\r\n"
+      "  <vCard>\r\n    <FN>Zo&#235; &#8364;&#8217;</FN>\r\n    <OWNER>alice</OWNER>\r\n"
+      "    <ID>36526500000012</ID>\r\n  </vCard>\r\n</xBase>",
+      doc.Saved());
+  // A text with a byte-order mark of its own is read by it.
+  out = Post(doc, {{"Command", "insert"}, {"XML", "\xEF\xBB\xBF<vCard><FN>\xE2\x82\xAC</FN></vCard>"}});
+  ASSERT_TRUE(doc.dom.SelectFirst(u"/xBase/vCard[3]/FN"));
+  std::string text;
+  doc.dom.GetText(text);
+  EXPECT_EQ("\x80", text);
+}
+
 TEST(RecordCommandsTest, PasswordsOfUserRecordsAreStoredAsHashes) {
   for (const char* command : {"insert", "edit"}) {
     Doc doc("<xUser><User><USER>carol</USER><PASSWORD>old</PASSWORD></User></xUser>");
