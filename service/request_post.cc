@@ -1,15 +1,15 @@
-// The POST branch of the request handler. The record commands (delete, edit,
-// vCard upload, insert) are not built yet: every POST that passes the gate
-// is answered with the redirect that its form names.
-#include <algorithm>
-
+// The POST branch of the request handler: the record commands (delete, edit,
+// vCard upload, insert) on the document of the request's path.
+#include "service/record_commands.h"
 #include "service/vcard_main.h"
 
 void TVeltrinService::HandlePost(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponseInfo& ResponseInfo,
-                                 const std::string& /*Login*/) {
-  std::string target = RequestInfo.Parameters.Values("Redirect");
-  target.erase(std::remove_if(target.begin(), target.end(),
-                              [](char c) { return c == '\r' || c == '\n'; }),
-               target.end());
-  ResponseInfo.RedirectTo(target);
+                                 const std::string& Login) {
+  TRecordTarget target;
+  target.document = DomForDocument(RequestInfo.DocumentPath);
+  target.address_book = target.document == XMLDom.get();
+  target.users = target.document == UserDom.get();
+  target.arm_save = [this] { SaveTimer->SetEnabled(true); };
+  target.write_log = [this](const std::string& Msg) { WriteLog(Msg); };
+  RunRecordCommands(RequestInfo, Login, target, ResponseInfo);
 }

@@ -1,0 +1,489 @@
+// End-to-end tests of the record commands: the real service, installed and
+// started in a temporary program folder with a service-manager root of its
+// own, answers POSTs over loopback; the documents that it saves are then
+// compared byte for byte.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// `text` with every LF that no CR precedes turned into CR LF.
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+std::string Base64(const std::string& text) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
+                 (static_cast<unsigned char>(text[i + 1]) << 8) | static_cast<unsigned char>(text[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kDigits[(v >> s) & 63];
+  }
+  if (i + 1 == text.size()) {
+    unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == text.size()) {
+    unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string UrlEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '[' || c == ']') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A form body from name/value pairs.
+std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& f : fields) {
+    if (!body.empty()) body += '&';
+    body += UrlEncode(f.first) + "=" + UrlEncode(f.second);
+  }
+  return body;
+}
+
+// A TCP port that nothing listens on just now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t size = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct Answer {
+  int status = 0;
+  std::string location = "-";  // "-" when the answer has no Location line
+  std::string body;
+};
+
+// Sends one request and reads the answer until the server closes.
+Answer Send(int port, const std::string& request) {
+  Answer answer;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return answer;
+  }
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  std::size_t head_end = raw.find("\r\n\r\n");
+  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return answer;
+  answer.status = std::atoi(raw.c_str() + 9);
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, 10, "Location: ") == 0) answer.location = line.substr(10);
+  }
+  answer.body = raw.substr(head_end + 4);
+  return answer;
+}
+
+// The identifier that the clock gives now, computed the long way: local
+// calendar date and time of day in milliseconds.
+int64_t IdNow() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct tm local;
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  // Days from 30 December 1899 to the local date.
+  struct tm day{};
+  day.tm_year = local.tm_year;
+  day.tm_mon = local.tm_mon;
+  day.tm_mday = local.tm_mday;
+  int64_t days = static_cast<int64_t>(timegm(&day) / 86400) + 25569;
+  int64_t ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * int64_t{1000} +
+               now.tv_usec / 1000;
+  return static_cast<int64_t>((static_cast<double>(days) + ms / 86400000.0) * 1e9 + 0.5);
+}
+
+const char kAlice[] = "alice:alice pw";
+const char kBob[] = "bob:bob pw";
+
+// The address book that every test starts from, as the document writer
+// writes it: saved unchanged, the file holds exactly these bytes.
+const std::string kBook = Crlf(R"(<xBase>
+  <vCard>
+    <FN>Ann</FN>
+    <OWNER>alice</OWNER>
+    <ID>1</ID>
+  </vCard>
+  <vCard>
+    <FN>Ben</FN>
+    <OWNER>bob</OWNER>
+    <ID>2</ID>
+  </vCard>
+  <vCard>
+    <FN>Cid</FN>
+    <OWNER>alice</OWNER>
+    <ID>3</ID>
+  </vCard>
+</xBase>)");
+
+const std::string kUsers = Crlf(R"(<xUser>
+  <User>
+    <USER>alice</USER>
+    <PASSWORD>alice pw</PASSWORD>
+    <NAME>Alice</NAME>
+    <ADMIN/>
+  </User>
+  <User>
+    <USER>bob</USER>
+    <PASSWORD>bob pw</PASSWORD>
+    <NAME>Bob</NAME>
+  </User>
+</xUser>)");
+
+// The service installed and started in a program folder of its own, with a
+// service-manager root of its own; stopped, uninstalled and removed again by
+// the destructor.
+class Site {
+ public:
+  Site() {
+    char pattern[] = "/tmp/records_e2e_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp";
+    work_ = pattern;
+    app_ = work_ + "/app";
+    scm_root_ = work_ + "/scm";
+    for (const std::string sub : {"", "/config", "/veltrin", "/user"}) {
+      EXPECT_EQ(0, mkdir((app_ + sub).c_str(), 0755)) << sub;
+    }
+    EXPECT_EQ(0, Run(std::string("cp '") + VELTRIN_PROGRAM + "' '" + app_ + "/veltrind'"));
+    port_ = FreePort();
+    WriteFile(app_ + "/config/configinit.xml",
+              Crlf("<xConfig>\n  <ServiceProviderPort>" + std::to_string(port_) +
+                   "</ServiceProviderPort>\n</xConfig>"));
+    WriteFile(app_ + "/veltrin/baseinit.xml", kBook);
+    WriteFile(app_ + "/user/userinit.xml", kUsers);
+  }
+
+  ~Site() {
+    if (running_) Stop();
+    if (installed_) Program("/UNINSTALL /SILENT");
+    Run("rm -rf '" + work_ + "'");
+  }
+
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  // True when the service answers.
+  bool Start() {
+    installed_ = Program("/INSTALL /SILENT") == 0;
+    running_ = installed_ && Program("/START /SILENT") == 0;
+    return running_ && Scm("wait VeltrinService RUNNING 30") == 0;
+  }
+
+  // Stops the service, which saves its documents, and waits until it has.
+  void Stop() {
+    running_ = false;
+    EXPECT_EQ(0, Program("/STOP /SILENT"));
+    EXPECT_EQ(0, Scm("wait VeltrinService STOPPED 30"));
+  }
+
+  Answer Post(const std::string& path, const std::string& credentials, const std::string& body,
+              const std::string& content_type) {
+    return Send(port_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nAuthorization: Basic " + Base64(credentials) +
+                           "\r\nContent-Type: " + content_type +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+
+  // A document file of the program folder; empty when there is none.
+  std::string Saved(const std::string& document) const { return ReadFile(app_ + document); }
+  bool Has(const std::string& document) const { return Exists(app_ + document); }
+
+  // The daily log's messages without their time stamps, each ended by "|".
+  std::string LogMessages() const {
+    std::string messages;
+    DIR* dir = opendir(app_.c_str());
+    if (dir == nullptr) return messages;
+    while (struct dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() != 12 || name.compare(8, 4, ".log") != 0) continue;
+      std::istringstream lines(ReadFile(app_ + "/" + name));
+      std::string line;
+      // "hh:nn:ss:zzz: " before the message, CR LF after it.
+      while (std::getline(lines, line)) {
+        if (line.size() >= 15) messages += line.substr(14, line.size() - 15) + "|";
+      }
+    }
+    closedir(dir);
+    return messages;
+  }
+
+ private:
+  static int Run(const std::string& command) {
+    int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  int Program(const std::string& args) const {
+    return Run("SCM_ROOT='" + scm_root_ + "' '" + app_ + "/veltrind' " + args + " >/dev/null 2>&1");
+  }
+  int Scm(const std::string& args) const {
+    return Run("SCM_ROOT='" + scm_root_ + "' '" + SCM_TOOL + "' " + args + " >/dev/null 2>&1");
+  }
+
+  std::string work_;
+  std::string app_;
+  std::string scm_root_;
+  int port_ = 0;
+  bool installed_ = false;
+  bool running_ = false;
+};
+
+// Replaces every identifier drawn between `low` and `high` by "#1", "#2", ...
+// in the order of first appearance (an identifier that appears twice gets
+// the same number), so that documents with fresh identifiers compare with
+// literals.
+std::string MaskIds(const std::string& text, int64_t low, int64_t high) {
+  std::map<std::string, int> numbers;
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = text.find("<ID>", at);
+    if (open == std::string::npos) break;
+    std::size_t close = text.find("</ID>", open);
+    if (close == std::string::npos) break;
+    std::string id = text.substr(open + 4, close - open - 4);
+    out.append(text, at, open + 4 - at);
+    bool drawn = id.size() == 14 && id.find_first_not_of("0123456789") == std::string::npos &&
+                 std::stoll(id) >= low && std::stoll(id) <= high;
+    if (drawn) {
+      auto it = numbers.emplace(id, static_cast<int>(numbers.size()) + 1).first;
+      out += "#" + std::to_string(it->second);
+    } else {
+      out += id;
+    }
+    at = close;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+struct Step {
+  std::string path;
+  const char* credentials;
+  std::string body;
+  int status;
+  std::string location;
+  std::string text;
+  std::string content_type = "";  // a form when empty
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  std::string base;  // the saved address book, identifiers masked
+  std::string log;   // the log lines besides start and stop
+};
+
+const char kBookPath[] = "/veltrin/index.htm";
+
+const std::string kAnn = "  <vCard>\r\n    <FN>Ann</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>1</ID>\r\n  </vCard>\r\n";
+const std::string kBen = "  <vCard>\r\n    <FN>Ben</FN>\r\n    <OWNER>bob</OWNER>\r\n    <ID>2</ID>\r\n  </vCard>\r\n";
+const std::string kCid = "  <vCard>\r\n    <FN>Cid</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>3</ID>\r\n  </vCard>\r\n";
+
+// A new entry of alice: FN, any further children, OWNER and the identifier.
+std::string Entry(const std::string& fn, const std::string& id, const std::string& more = "") {
+  return "  <vCard>\r\n    <FN>" + fn + "</FN>\r\n" + more + "    <OWNER>alice</OWNER>\r\n    <ID>" + id +
+         "</ID>\r\n  </vCard>\r\n";
+}
+
+std::string Book(const std::string& entries) { return "<xBase>\r\n" + entries + "</xBase>"; }
+
+const std::string kThreeCards =
+    "BEGIN:VCARD\r\nFN:Dee\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nFN:Fay\r\nEND:VCARD\r\n";
+
+const std::string kMultipart =
+    "------b7\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cards.vcf\"\r\n"
+    "Content-Type: text/x-vcard\r\n\r\n"
+    "BEGIN:VCARD\r\nN:Doe;Jon\r\nFN:Jon Doe\r\nTEL;CELL:123\r\nEND:VCARD\r\n\r\n"
+    "------b7\r\nContent-Disposition: form-data; name=\"vcfupload\"\r\n\r\nUpload\r\n"
+    "------b7--\r\n";
+
+TEST(RecordsE2ETest, Commands) {
+  const std::string xp_all = "/xBase/vCard";
+  const Case cases[] = {
+      {"delete of nothing",
+       {{kBookPath, kAlice, Form({{"xPath", "/xBase/vCard[FN='Zed']"}, {"Command", "delete"}, {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       kBook, ""},
+      {"delete of another user's entries",
+       {{kBookPath, kAlice, Form({{"xPath", "/xBase/vCard[OWNER='bob']"}, {"Command", "delete"}, {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       kBook, ""},
+      {"delete of several owned entries, also from another area's path",
+       {{"/veltrin/entry.htm", kAlice, Form({{"xPath", xp_all}, {"Command", "delete"}, {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       Book(kBen), ""},
+      {"delete with insert does only the delete",
+       {{kBookPath, kBob, Form({{"xPath", xp_all}, {"Command", "delete insert"}, {"XML", "<vCard><FN>New</FN></vCard>"},
+                                {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       Book(kAnn + kCid), ""},
+      {"delete in capitals is no command",
+       {{kBookPath, kAlice, Form({{"xPath", xp_all}, {"Command", "Delete"}, {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       kBook, ""},
+      {"edit of an entry not owned goes on with the insert",
+       {{kBookPath, kAlice, Form({{"xPath", "/xBase/vCard[2]"}, {"Command", "edit insert"},
+                                  {"XML", "<vCard><FN>New</FN><ID>77</ID></vCard>"}, {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       Book(kAnn + kBen + kCid + Entry("New", "#1")), ""},
+      {"edit moves the entry to the end and keeps the fragment's ID",
+       {{kBookPath, kAlice, Form({{"xPath", "/xBase/vCard[1]"}, {"Command", "edit"},
+                                  {"XML", "<vCard><FN>Ann B</FN><ID>1</ID></vCard>"}, {"Redirect", "index.htm"}}),
+         302, "index.htm", ""}},
+       Book(kBen + kCid + "  <vCard>\r\n    <FN>Ann B</FN>\r\n    <ID>1</ID>\r\n    <OWNER>alice</OWNER>\r\n  </vCard>\r\n"),
+       ""},
+      {"edit with a fragment that does not parse",
+       {{kBookPath, kAlice, Form({{"xPath", "/xBase/vCard[1]"}, {"Command", "edit"}, {"XML", "<vCard><FN>x</vCard>"},
+                                  {"Redirect", "index.htm"}}),
+         500, "-", "Error editing record: /xBase/vCard[1]"}},
+       kBook, "Error editing record: /xBase/vCard[1]|"},
+      {"upload of three cards",
+       {{kBookPath, kAlice, "vcfupload\r\n" + kThreeCards + "\r\n", 302, "importedmsg.htm", "", "text/x-vcard"}},
+       Book(kAnn + kBen + kCid + Entry("Dee", "#1") + Entry("Eve", "#2") + Entry("Fay", "#3")), ""},
+      {"upload of a file without cards",
+       {{kBookPath, kAlice, Form({{"vcfupload", "1"}, {"Redirect", "index.htm"}}), 302, "importedmsg.htm", ""}},
+       kBook, ""},
+      {"upload of a multipart form body",
+       {{kBookPath, kAlice, kMultipart, 302, "importedmsg.htm", "", "multipart/form-data; boundary=----b7"}},
+       Book(kAnn + kBen + kCid +
+            "  <vCard>\r\n    <N>\r\n      <FAMILY>Doe</FAMILY>\r\n      <GIVEN>Jon</GIVEN>\r\n    </N>\r\n"
+            "    <FN>Jon Doe</FN>\r\n    <TEL>\r\n      <NUMBER>123</NUMBER>\r\n      <CELL/>\r\n      <VOICE/>\r\n    </TEL>\r\n"
+            "    <OWNER>alice</OWNER>\r\n    <ID>#1</ID>\r\n  </vCard>\r\n"),
+       ""},
+      {"upload with the insert word stores the last card again when nothing follows it",
+       {{kBookPath, kAlice, "Command=insert&vcfupload\r\n" + kThreeCards, 302, "importedmsg.htm", "", "text/plain"}},
+       Book(kAnn + kBen + kCid + Entry("Dee", "#1") + Entry("Eve", "#2") + Entry("Fay", "#3") + Entry("Fay", "#4")), ""},
+      {"a card that is not well-formed stops the upload",
+       {{kBookPath, kAlice,
+         "vcfupload\r\nBEGIN:VCARD\r\nFN:Gus\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Hal\r\nCLASS:\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:Ida\r\nEND:VCARD\r\n",
+         500, "-", "Error while uploading vcf file", "text/plain"}},
+       Book(kAnn + kBen + kCid + Entry("Gus", "#1")), "Error while uploading vcf file|"},
+      {"insert with one and with two ID elements",
+       {{kBookPath, kAlice, Form({{"Command", "insert"}, {"XML", "<vCard><FN>One</FN><ID>3</ID></vCard>"}, {"Redirect", "a.htm"}}),
+         302, "a.htm", ""},
+        {kBookPath, kAlice, Form({{"Command", "insert"}, {"XML", "<vCard><ID>8</ID><FN>Two</FN><ID>9</ID></vCard>"},
+                                  {"Redirect", "a.htm"}}),
+         302, "a.htm", ""}},
+       Book(kAnn + kBen + kCid + Entry("One", "#1") +
+            "  <vCard>\r\n    <FN>Two</FN>\r\n    <ID>9</ID>\r\n    <OWNER>alice</OWNER>\r\n    <ID>#2</ID>\r\n  </vCard>\r\n"),
+       ""},
+      {"insert with an empty XML",
+       {{kBookPath, kAlice, Form({{"Command", "insert"}, {"XML", ""}, {"Redirect", "a.htm"}}), 302, "a.htm", ""}},
+       kBook, ""},
+      {"insert of a fragment that does not parse",
+       {{kBookPath, kAlice, Form({{"Command", "insert"}, {"XML", "<vCard><FN>x</FN>"}, {"Redirect", "a.htm"}}),
+         500, "-", "Error inserting record.File: . Line: 1 Col: 18 Error: Premature end of data in tag vCard line 1"}},
+       kBook, "Error inserting record.File: . Line: 1 Col: 18 Error: Premature end of data in tag vCard line 1|"},
+      {"POST without Redirect",
+       {{kBookPath, kAlice, Form({{"Command", "insert"}}), 302, "-", ""}},
+       kBook, ""},
+      {"CR and LF removed from the target",
+       {{kBookPath, kAlice, Form({{"Redirect", "index.htm\r\nSet-Cookie: a=b\n"}}), 302, "index.htmSet-Cookie: a=b", ""}},
+       kBook, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    ASSERT_TRUE(site.Start());
+    const int64_t low = IdNow() - 1;
+    for (const Step& s : c.steps) {
+      Answer a = site.Post(s.path, s.credentials, s.body,
+                           s.content_type.empty() ? "application/x-www-form-urlencoded" : s.content_type);
+      EXPECT_EQ(s.status, a.status);
+      EXPECT_EQ(s.location, a.location);
+      EXPECT_EQ(s.text, a.body);
+    }
+    const int64_t high = IdNow() + 1;
+    site.Stop();
+    EXPECT_EQ(c.base, MaskIds(site.Saved("/veltrin/base.xml"), low, high));
+    EXPECT_EQ("Starting Veltrin Version 1.0.1|" + c.log + "Stopping Veltrin|", site.LogMessages());
+  }
+}
+
+}  // namespace
