@@ -109,6 +109,14 @@ void TVeltrinService::ServiceStart(TService* /*Sender*/, bool& Started) {
     HTTPServer->DefaultPort = kDefaultPort;
   }
 
+  // The timed save's interval, when the configuration names one (tests
+  // shorten it): a positive number of milliseconds in xConfig/SaveInterval.
+  if (ConfigDom->SelectFirst(u"xConfig/SaveInterval")) {
+    int32_t status = 0;
+    int32_t interval = ConfigDom->GetInteger(status);
+    if (status == 0 && interval > 0) SaveTimer->SetInterval(static_cast<uint32_t>(interval));
+  }
+
   if (port_usable) {
     try {
       HTTPServer->SetActive(true);

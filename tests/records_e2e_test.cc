@@ -218,7 +218,8 @@ const std::string kUsers = Crlf(R"(<xUser>
 // the destructor.
 class Site {
  public:
-  Site() {
+  // `config` goes into the configuration after the port.
+  explicit Site(const std::string& config = "") {
     char pattern[] = "/tmp/records_e2e_XXXXXX";
     if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp";
     work_ = pattern;
@@ -231,7 +232,7 @@ class Site {
     port_ = FreePort();
     WriteFile(app_ + "/config/configinit.xml",
               Crlf("<xConfig>\n  <ServiceProviderPort>" + std::to_string(port_) +
-                   "</ServiceProviderPort>\n</xConfig>"));
+                   "</ServiceProviderPort>\n" + config + "</xConfig>"));
     WriteFile(app_ + "/veltrin/baseinit.xml", kBook);
     WriteFile(app_ + "/user/userinit.xml", kUsers);
   }
@@ -337,6 +338,16 @@ std::string MaskIds(const std::string& text, int64_t low, int64_t high) {
   }
   out.append(text, at, std::string::npos);
   return out;
+}
+
+// Replaces every password hash by "#hash".
+std::string MaskHashes(std::string text) {
+  for (std::size_t at = text.find("<PASSWORD>$argon2id$"); at != std::string::npos;
+       at = text.find("<PASSWORD>$argon2id$", at + 1)) {
+    std::size_t end = text.find("</PASSWORD>", at);
+    text.replace(at + 10, end - at - 10, "#hash");
+  }
+  return text;
 }
 
 struct Step {
@@ -484,6 +495,110 @@ TEST(RecordsE2ETest, Commands) {
     EXPECT_EQ(c.base, MaskIds(site.Saved("/veltrin/base.xml"), low, high));
     EXPECT_EQ("Starting Veltrin Version 1.0.1|" + c.log + "Stopping Veltrin|", site.LogMessages());
   }
+}
+
+TEST(RecordsE2ETest, UsersAndConfiguration) {
+  Site site;
+  ASSERT_TRUE(site.Start());
+  const int64_t low = IdNow() - 1;
+  const char* form = "application/x-www-form-urlencoded";
+  struct {
+    std::string path;
+    const char* credentials;
+    std::string body;
+    int status;
+  } steps[] = {
+      // The document elements cannot go; the loops end at once.
+      {"/user/index.htm", kAlice, Form({{"xPath", "/xUser"}, {"Command", "delete"}, {"Redirect", "u.htm"}}), 302},
+      {"/config/index.htm", kAlice, Form({{"xPath", "/*"}, {"Command", "delete"}, {"Redirect", "c.htm"}}), 302},
+      // No owner rule outside the address book; a plain password is hashed.
+      {"/user/index.htm", kAlice,
+       Form({{"xPath", "/xUser/User[USER='bob']"}, {"Command", "edit"},
+             {"XML", "<User><USER>bob</USER><PASSWORD>new pw</PASSWORD><NAME>Bob</NAME></User>"},
+             {"Redirect", "u.htm"}}),
+       302},
+      {"/user/index.htm", kAlice,
+       Form({{"Command", "insert"},
+             {"XML", "<User><USER>carol</USER><PASSWORD>carol pw</PASSWORD><NAME>Carol</NAME></User>"},
+             {"Redirect", "u.htm"}}),
+       302},
+      // The new passwords count at once, the old one no more.
+      {kBookPath, "carol:carol pw", Form({{"Redirect", "i.htm"}}), 302},
+      {kBookPath, "bob:new pw", Form({{"Redirect", "i.htm"}}), 302},
+      {kBookPath, kBob, Form({{"Redirect", "i.htm"}}), 401},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.status, site.Post(s.path, s.credentials, s.body, form).status) << s.body;
+  }
+  const int64_t high = IdNow() + 1;
+  site.Stop();
+  EXPECT_EQ(Crlf(R"(<xUser>
+  <User>
+    <USER>alice</USER>
+    <PASSWORD>#hash</PASSWORD>
+    <NAME>Alice</NAME>
+    <ADMIN/>
+  </User>
+  <User>
+    <USER>bob</USER>
+    <PASSWORD>#hash</PASSWORD>
+    <NAME>Bob</NAME>
+    <OWNER>alice</OWNER>
+  </User>
+  <User>
+    <USER>carol</USER>
+    <PASSWORD>#hash</PASSWORD>
+    <NAME>Carol</NAME>
+    <OWNER>alice</OWNER>
+    <ID>#1</ID>
+  </User>
+</xUser>)"),
+            MaskIds(MaskHashes(site.Saved("/user/user.xml")), low, high));
+  EXPECT_EQ(std::string::npos, site.Saved("/user/user.xml").find(" pw<"));
+  EXPECT_EQ(kBook, site.Saved("/veltrin/base.xml"));
+}
+
+// Several POSTs, then the timed save while the service runs: the address book
+// file holds exactly the expected entries.
+TEST(RecordsE2ETest, TimedSave) {
+  Site site("  <SaveInterval>300</SaveInterval>\n");
+  ASSERT_TRUE(site.Start());
+  const int64_t low = IdNow() - 1;
+  const char* form = "application/x-www-form-urlencoded";
+  EXPECT_EQ(302, site.Post(kBookPath, kAlice,
+                           Form({{"xPath", "/xBase/vCard[FN='Cid']"}, {"Command", "delete"}, {"Redirect", "i.htm"}}),
+                           form)
+                     .status);
+  EXPECT_EQ(302, site.Post(kBookPath, kAlice,
+                           Form({{"xPath", "/xBase/vCard[FN='Ann']"}, {"Command", "edit"},
+                                 {"XML", "<vCard><FN>Ann Lee</FN><ID>1</ID></vCard>"}, {"Redirect", "i.htm"}}),
+                           form)
+                     .status);
+  // Windows-1252 text: e with diaeresis, the euro sign and a right single
+  // quote.
+  EXPECT_EQ(302, site.Post(kBookPath, kBob,
+                           "vcfupload\r\nBEGIN:VCARD\r\nN:Lee;Zo\xEB\r\nFN:Zo\xEB Lee\r\n"
+                           "NOTE:5 \x80\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Pat O\x92Hara\r\n"
+                           "EMAIL;INTERNET:pat@example.org\r\nEND:VCARD\r\n\r\n",
+                           "text/x-vcard")
+                     .status);
+  EXPECT_EQ(302, site.Post(kBookPath, kAlice,
+                           Form({{"Command", "insert"},
+                                 {"XML", "<vCard><FN>Max</FN><ID>2</ID><TEL><NUMBER>+1 555</NUMBER></TEL></vCard>"},
+                                 {"Redirect", "i.htm"}}),
+                           form)
+                     .status);
+  const int64_t high = IdNow() + 1;
+  const std::string expected = ReadFile(std::string(RECORDS_TESTDATA) + "/records_saved_base.xml");
+  ASSERT_FALSE(expected.empty());
+  // Each POST arms the timer again after a save; wait for the save that
+  // holds them all.
+  std::string saved;
+  for (int i = 0; i < 300 && saved != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    saved = MaskIds(site.Saved("/veltrin/base.xml"), low, high);
+  }
+  EXPECT_EQ(expected, saved);
 }
 
 }  // namespace
