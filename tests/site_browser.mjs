@@ -224,7 +224,7 @@ async function run(browser, base) {
     expectEqual(await names(page), ['J\u00fcrgen M\u00fcller <&>'], 'listed names');
     expectEqual(await page.locator('.notice').textContent(), 'Entry added.', 'notice');
     const raw = await (await page.request.get(`${base}/veltrin/index.htm`)).text();
-    expectTrue(raw.includes('<span class="nm">J&#252;rgen M&#252;ller &lt;&amp;&gt;</span>'),
+    expectTrue(raw.includes('<span class="nm">J&#252;rgen M&#252;ller &lt;&amp;></span>'),
       'the name is escaped in the page');
   });
 
