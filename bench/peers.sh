@@ -386,6 +386,7 @@ else
 fi
 
 # --- Measurements per N -----------------------------------------------------
+largest_imported=0
 for n in "${sizes[@]}"; do
   reps=$(reps_for "$n")
   uid=$(grep -m1 '^UID:' "$data/param-$n.vcf" | cut -d: -f2 | tr -d '\r')
@@ -443,21 +444,28 @@ for n in "${sizes[@]}"; do
   done
   radicale_stop
 
-  # Veltrin: each import repetition on a freshly started, empty service.
+  # Veltrin: each import repetition on a freshly started, empty service; the
+  # last one stays for the export and page measurements.
+  imported=0
+  why=$veltrin_reason
   if [ "$veltrin_ok" = 1 ]; then
     for r in $(seq "$reps"); do
-      veltrin_fresh || { na import veltrin "$n" "$veltrin_reason"; veltrin_ok=0; break; }
+      veltrin_fresh || { why=$veltrin_reason; veltrin_ok=0; break; }
       [ "$r" = "$reps" ] && profile_start "import-$n"
       read -r code t < <(timed -o /dev/null -F vcfupload=1 -F "vcffile=@$data/bare-$n.vcf;type=text/vcard" \
         "$veltrin_url/veltrin/index.htm")
       [ "$r" = "$reps" ] && profile_stop "import-$n"
-      if [ "$code" = 302 ]; then record import veltrin "$n" "$r" "$t"; else na import veltrin "$n" "upload answered $code"; break; fi
+      if [ "$code" != 302 ]; then why="the upload answered $code"; break; fi
+      got=$(veltrin_count)
+      if [ "$got" != "$n" ]; then why="the upload stored $got of $n cards"; break; fi
+      record import veltrin "$n" "$r" "$t"
+      imported=$r
     done
-    log "import veltrin N=$n: $(median_of import veltrin "$n") s"
   fi
-  if [ "$veltrin_ok" = 1 ]; then
+  if [ "$imported" = "$reps" ]; then
+    log "import veltrin N=$n: $(median_of import veltrin "$n") s"
+    [ "$n" = "$largest" ] && largest_imported=1
     if [ "$n" -ge 10000 ]; then record rss veltrin "$n" 1 "$("$PY" "$peers/peerbench.py" rss "$(veltrin_pid)")"; fi
-    check "Veltrin N=$n: all.vcf gives back $(veltrin_count) cards"
     timed -o /dev/null "$veltrin_url/veltrin/all.vcf" > /dev/null  # warm-up
     for r in $(seq "$reps"); do
       [ "$r" = "$reps" ] && profile_start "export-$n"
@@ -478,46 +486,46 @@ for n in "${sizes[@]}"; do
       measure_wrk "rps$c" veltrin "$n" "$c" "$veltrin_url/veltrin/index.htm"
     done
   else
-    for m in import export page rps1 rps16; do na "$m" veltrin "$n" "$veltrin_reason"; done
-    [ "$n" -ge 10000 ] && na rss veltrin "$n" "$veltrin_reason"
+    na import veltrin "$n" "$why"
+    for m in export page rps1 rps16; do na "$m" veltrin "$n" "no import of $n cards: $why"; done
+    [ "$n" -ge 10000 ] && na rss veltrin "$n" "no import of $n cards: $why"
   fi
 done
 
 # --- Start-up with the largest document -------------------------------------
-if [ "$veltrin_ok" = 1 ] && [ "$largest" -gt 0 ]; then
-  reps=$(reps_for "$largest")
+startup_times() {  # SERVER N REPS: /START until the first 200, then /STOP
+  local r t
+  for r in $(seq "$3"); do
+    t=$("$PY" "$peers/peerbench.py" startup "$veltrin_port" "$user" "$pass" /veltrin/logo.gif -- \
+        "$veltrin_app/veltrind" /START /SILENT) || { na startup "$1" "$2" "no answer after /START"; return; }
+    record startup "$1" "$2" "$r" "$t"
+    veltrin_stop
+  done
+}
+reps=$(reps_for "${largest:-0}")
+if [ "$veltrin_ok" = 1 ] && [ "$largest_imported" = 1 ]; then
   # The document holds the last import of the largest N; the stop saves it.
   veltrin_stop
   cp "$veltrin_app/veltrin/base.xml" "$data/base-$largest.xml"
-  entries=$(grep -c '<vCard>' "$data/base-$largest.xml" || true)
+  entries=$(grep -o '<vCard>' "$data/base-$largest.xml" | wc -l)
   check "start-up document: $entries entries, $(stat -c %s "$data/base-$largest.xml") bytes"
-  for r in $(seq "$reps"); do
-    t=$("$PY" "$peers/peerbench.py" startup "$veltrin_port" "$user" "$pass" /veltrin/logo.gif -- \
-        "$veltrin_app/veltrind" /START /SILENT) || { na startup veltrin "$largest" "no answer after /START"; break; }
-    record startup veltrin "$largest" "$r" "$t"
-    veltrin_stop
-  done
+  startup_times veltrin "$largest" "$reps"
   for r in $(seq "$reps"); do
     t=$("$PY" "$peers/peerbench.py" run -- xmllint --noout "$data/base-$largest.xml")
     record startup xmllint "$largest" "$r" "$t"
   done
-  rm -f "$veltrin_app/veltrin/base.xml"
-  for r in $(seq "$reps"); do
-    t=$("$PY" "$peers/peerbench.py" startup "$veltrin_port" "$user" "$pass" /veltrin/logo.gif -- \
-        "$veltrin_app/veltrind" /START /SILENT) || { na startup veltrin-empty "$largest" "no answer after /START"; break; }
-    record startup veltrin-empty "$largest" "$r" "$t"
-    veltrin_stop
-  done
   log "start-up: Veltrin $(median_of startup veltrin "$largest") s, xmllint $(median_of startup xmllint "$largest") s"
+else
+  na startup veltrin "$largest" "no saved document of $largest entries: ${why:-$veltrin_reason}"
+  na startup xmllint "$largest" "needs Veltrin's saved document of $largest entries"
+fi
+if [ "$veltrin_ok" = 1 ]; then
+  veltrin_stop
+  rm -f "$veltrin_app/veltrin/base.xml"
+  startup_times veltrin-empty "$largest" "$reps"
   veltrin_start || veltrin_ok=0
 else
-  na startup veltrin 10000 "${veltrin_reason:-no document}"
-  na startup veltrin-empty 10000 "${veltrin_reason:-no document}"
-  if [ "$largest" -gt 0 ]; then
-    # xmllint still gets a document of the same shape: Radicale's cards are
-    # not one, so there is nothing to compare it with yet.
-    na startup xmllint 10000 "needs Veltrin's saved 10,000-entry document"
-  fi
+  na startup veltrin-empty "$largest" "$veltrin_reason"
 fi
 
 # --- Static file beside nginx -----------------------------------------------
