@@ -354,6 +354,27 @@ async function run(browser, base) {
     const lint = spawnSync('xmllint', ['--noout', '--nonet', '-'], { input: body, encoding: 'utf8' });
     expectEqual(lint.status, 0, `xmllint: ${lint.stderr}`);
     expectTrue(body.toString('latin1').includes('>Anna Gr&#252;n</a>'), 'an entry is listed');
+
+    const link = /href="(entry\.wml\?id=\d+)"/.exec(body.toString('latin1'))[1];
+    const card = await page.request.get(`${base}/veltrin/${link}`);
+    expectEqual(card.headers()['content-type'], 'text/vnd.wap.wml', 'entry card content type');
+    const cardLint = spawnSync('xmllint', ['--noout', '--nonet', '-'], { input: await card.body(), encoding: 'utf8' });
+    expectEqual(cardLint.status, 0, `xmllint of the entry card: ${cardLint.stderr}`);
+  });
+
+  await step('a WAP browser adds an entry through the postfields', async () => {
+    const wml = (await (await page.request.get(`${base}/veltrin/index.wml`)).body()).toString('latin1');
+    const fields = {};
+    for (const m of wml.matchAll(/<postfield name="([^"]*)" value="([^"]*)"\/>/g)) {
+      fields[m[1]] = m[2].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+    }
+    // What the phone does with the variables of the card.
+    fields.XML = fields.XML.replace('$(fn)', 'Walter Wap').replace('$(tel)', '+1 555 0100').replace('$(mail)', 'w@example.org');
+    const res = await page.request.post(`${base}/veltrin/index.wml`, { form: fields, maxRedirects: 0 });
+    expectEqual(res.status(), 302, 'status');
+    expectEqual(res.headers().location, 'index.wml', 'redirect');
+    await page.goto(`${base}/veltrin/index.htm?q=wap`);
+    expectEqual(await names(page), ['Walter Wap'], 'the new entry');
   });
 
   await step('an administrator adds a user who can then log in', async () => {
