@@ -1,6 +1,8 @@
 // The GET branch of the request handler: static files, page files and pages
 // rendered from the area's document through the stylesheet named like the
 // page with ".xsl" appended.
+#include <utility>
+
 #include "platform/codepage.h"
 #include "service/request_rules.h"
 #include "service/vcard_main.h"
@@ -62,5 +64,5 @@ void TVeltrinService::HandleGet(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponse
     WriteLog(body);
     ResponseInfo.SetStatus(500);
   }
-  ResponseInfo.ContentText = body;
+  ResponseInfo.ContentText = std::move(body);
 }
