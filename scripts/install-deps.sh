@@ -8,7 +8,7 @@ packages=(
   libxml2-dev libxslt1-dev libboost-dev libsodium-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl wrk nginx libxml2-utils
-  xsltproc chromium
+  xsltproc chromium w3c-sgml-lib
   clang-14 libfuzzer-14-dev
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the site's stylesheets with xsltproc over small documents, with the
 # parameters that the service passes, and checks what the pages must hold:
-# well-formed output that begins with its root element, no empty element
+# well-formed output that begins with its root element, valid XHTML 1.0
+# Transitional behind the service's prolog, no empty element
 # that a browser would read as an open tag, stored text escaped, only the
 # user's own entries, administrator links for administrators only, the
 # vCard text byte for byte, "$" doubled in WML, and a client script and
@@ -47,6 +48,8 @@ cat > "$work/config.xml" <<'EOF'
 <xConfig><ServiceProviderPort>9555</ServiceProviderPort><SiteName>Home</SiteName></xConfig>
 EOF
 
+xhtml_prolog='<?xml version="1.0" encoding="ISO-8859-1"?><!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "DTD/xhtml1-transitional.dtd">'
+
 admin=(--stringparam USER ann --stringparam NAME Ann --stringparam ADMIN true --stringparam VERSION "Veltrin V1.0.1")
 plain=(--stringparam USER bob --stringparam NAME Bob --stringparam VERSION "Veltrin V1.0.1")
 
@@ -86,8 +89,12 @@ for row in "${pages[@]}"; do
   esac
   check "$out begins with $root" test "$(head -c ${#root} "$work/$out")" = "$root"
   # An element without content is written as <x/>; in HTML only void
-  # elements may be written so.
+  # elements may be written so. The page, behind the service's prolog, is
+  # valid XHTML 1.0 Transitional (the DTD comes from the local catalog).
   if [[ $out == *.htm ]]; then
+    { printf '%s' "$xhtml_prolog"; cat "$work/$out"; } > "$work/$out.xhtml"
+    check "$out is valid XHTML 1.0 Transitional" \
+      bash -c "xmllint --valid --nonet --noout '$work/$out.xhtml' 2>&1 | head -5; exit \${PIPESTATUS[0]}"
     check "$out has no empty non-void element" \
       bash -c "! grep -oE '<[a-zA-Z]+[^<>]*/>' '$work/$out' | grep -vE '^<(meta|img|input|br|hr|link)[ />]'"
   fi

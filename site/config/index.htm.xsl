@@ -63,8 +63,9 @@
     <xsl:param name="label"/>
     <xsl:param name="hint"/>
     <xsl:variable name="node" select="/xConfig/*[name() = $element][1]"/>
-    <form class="setting-form" id="{$id}-form" method="post" action="index.htm"
-          data-kind="{$kind}" data-element="{$element}">
+    <form class="setting-form" id="{$id}-form" method="post" action="index.htm">
+      <input type="hidden" class="setting-kind" value="{$kind}"/>
+      <input type="hidden" class="setting-element" value="{$element}"/>
       <xsl:choose>
         <xsl:when test="$node">
           <input type="hidden" name="xPath" value="/xConfig/{$element}"/>
@@ -81,20 +82,16 @@
         <legend><xsl:value-of select="$legend"/></legend>
         <label for="{$id}"><xsl:value-of select="$label"/></label>
         <div class="row">
-          <input id="{$id}" class="setting-value" value="{normalize-space($node/text()[1])}">
-            <xsl:choose>
-              <xsl:when test="$kind = 'port'">
-                <xsl:attribute name="type">number</xsl:attribute>
-                <xsl:attribute name="min">1</xsl:attribute>
-                <xsl:attribute name="max">65535</xsl:attribute>
-              </xsl:when>
-              <xsl:otherwise><xsl:attribute name="type">text</xsl:attribute></xsl:otherwise>
-            </xsl:choose>
+          <input type="text" id="{$id}" value="{normalize-space($node/text()[1])}">
+            <xsl:attribute name="class">
+              <xsl:text>setting-value</xsl:text>
+              <xsl:if test="$kind = 'port'"> im-numeric</xsl:if>
+            </xsl:attribute>
           </input>
           <button type="submit" class="primary">Save</button>
         </div>
         <p class="hint"><xsl:value-of select="$hint"/></p>
-        <p class="error form-error" hidden="hidden"><xsl:text> </xsl:text></p>
+        <p class="error form-error hide"><xsl:text> </xsl:text></p>
       </fieldset>
     </form>
   </xsl:template>

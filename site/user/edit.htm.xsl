@@ -69,7 +69,8 @@
       </xsl:choose>
     </h1>
     <noscript><p class="error">This form needs JavaScript to save the user.</p></noscript>
-    <form id="user-form" method="post" action="index.htm" data-self="{$self}">
+    <form id="user-form" method="post" action="index.htm">
+      <input type="hidden" id="u-self" value="{$self}"/>
       <xsl:choose>
         <xsl:when test="$editing">
           <input type="hidden" name="xPath" value="/xUser/User[USER={$literal}]"/>
@@ -95,11 +96,11 @@
         <div class="grid">
           <div>
             <label for="u-login">Login name</label>
-            <input type="text" id="u-login" value="{$user/USER}" autocomplete="off" autocapitalize="none" spellcheck="false"/>
+            <input type="text" id="u-login" class="im-plain" value="{$user/USER}"/>
           </div>
           <div>
             <label for="u-name">Name</label>
-            <input type="text" id="u-name" value="{$user/NAME}" autocomplete="off"/>
+            <input type="text" id="u-name" value="{$user/NAME}"/>
           </div>
           <div>
             <label for="u-pw1">
@@ -108,11 +109,11 @@
                 <xsl:otherwise>Password</xsl:otherwise>
               </xsl:choose>
             </label>
-            <input type="password" id="u-pw1" value="" autocomplete="new-password"/>
+            <input type="password" id="u-pw1" value=""/>
           </div>
           <div>
             <label for="u-pw2">Repeat the password</label>
-            <input type="password" id="u-pw2" value="" autocomplete="new-password"/>
+            <input type="password" id="u-pw2" value=""/>
           </div>
           <xsl:if test="$self">
             <p class="wide hint">After a change of your own password or login name the browser asks you to sign in again.</p>
@@ -126,7 +127,7 @@
           </div>
         </div>
       </fieldset>
-      <p class="error form-error" hidden="hidden"><xsl:text> </xsl:text></p>
+      <p class="error form-error hide"><xsl:text> </xsl:text></p>
       <div class="actions">
         <button type="submit" class="primary">Save</button>
         <a class="btn" href="index.htm">Cancel</a>
@@ -137,7 +138,8 @@
       <h2>Delete this user</h2>
       <div class="panel">
         <p>The entries that this user stored stay in the address book.</p>
-        <form method="post" action="index.htm" data-confirm="Delete the user {$user/USER}?">
+        <form method="post" action="index.htm">
+          <input type="hidden" class="confirm" value="Delete the user {$user/USER}?"/>
           <input type="hidden" name="xPath" value="/xUser/User[USER={$literal}]"/>
           <input type="hidden" name="Command" value="delete"/>
           <input type="hidden" name="Redirect" value="index.htm?done=userdeleted"/>

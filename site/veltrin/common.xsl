@@ -108,7 +108,7 @@
       </xsl:choose>
     </xsl:variable>
     <xsl:if test="string($text)">
-      <p class="notice" role="status"><xsl:value-of select="$text"/></p>
+      <p class="notice"><xsl:value-of select="$text"/></p>
     </xsl:if>
   </xsl:template>
 

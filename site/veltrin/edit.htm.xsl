@@ -116,11 +116,11 @@
       <fieldset>
         <legend>Name</legend>
         <div class="grid">
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-given'"/><xsl:with-param name="label" select="'First name'"/><xsl:with-param name="value" select="N[1]/GIVEN"/><xsl:with-param name="auto" select="'given-name'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-family'"/><xsl:with-param name="label" select="'Last name'"/><xsl:with-param name="value" select="N[1]/FAMILY"/><xsl:with-param name="auto" select="'family-name'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-middle'"/><xsl:with-param name="label" select="'Middle name'"/><xsl:with-param name="value" select="N[1]/MIDDLE"/><xsl:with-param name="auto" select="'additional-name'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-prefix'"/><xsl:with-param name="label" select="'Title before the name (Dr., Ms.)'"/><xsl:with-param name="value" select="N[1]/PREFIX"/><xsl:with-param name="auto" select="'honorific-prefix'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-suffix'"/><xsl:with-param name="label" select="'After the name (Jr., PhD)'"/><xsl:with-param name="value" select="N[1]/SUFFIX"/><xsl:with-param name="auto" select="'honorific-suffix'"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-given'"/><xsl:with-param name="label" select="'First name'"/><xsl:with-param name="value" select="N[1]/GIVEN"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-family'"/><xsl:with-param name="label" select="'Last name'"/><xsl:with-param name="value" select="N[1]/FAMILY"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-middle'"/><xsl:with-param name="label" select="'Middle name'"/><xsl:with-param name="value" select="N[1]/MIDDLE"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-prefix'"/><xsl:with-param name="label" select="'Title before the name (Dr., Ms.)'"/><xsl:with-param name="value" select="N[1]/PREFIX"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-suffix'"/><xsl:with-param name="label" select="'After the name (Jr., PhD)'"/><xsl:with-param name="value" select="N[1]/SUFFIX"/></xsl:call-template>
           <xsl:call-template name="field">
             <xsl:with-param name="id" select="'f-fn'"/>
             <xsl:with-param name="label" select="'Show as (leave empty to use the name)'"/>
@@ -134,7 +134,7 @@
       <fieldset>
         <legend>Work</legend>
         <div class="grid">
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-org'"/><xsl:with-param name="label" select="'Organisation'"/><xsl:with-param name="value" select="ORG[1]/ORGNAME"/><xsl:with-param name="auto" select="'organization'"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-org'"/><xsl:with-param name="label" select="'Organisation'"/><xsl:with-param name="value" select="ORG[1]/ORGNAME"/></xsl:call-template>
           <xsl:call-template name="field">
             <xsl:with-param name="id" select="'f-unit'"/>
             <xsl:with-param name="label" select="'Department'"/>
@@ -149,7 +149,7 @@
             <xsl:with-param name="id" select="'f-title'"/>
             <xsl:with-param name="label" select="'Job title'"/>
             <xsl:with-param name="value"><xsl:call-template name="plain"><xsl:with-param name="text" select="string(TITLE[1])"/></xsl:call-template></xsl:with-param>
-            <xsl:with-param name="auto" select="'organization-title'"/>
+            
           </xsl:call-template>
         </div>
       </fieldset>
@@ -162,7 +162,7 @@
           </xsl:for-each>
           <xsl:if test="not(TEL)"><xsl:call-template name="phone-row"/></xsl:if>
         </div>
-        <button type="button" class="small" data-add="phones" data-template="tpl-phone">+ Add phone</button>
+        <button type="button" class="small add" id="add-phones">+ Add phone</button>
       </fieldset>
 
       <fieldset>
@@ -173,7 +173,7 @@
           </xsl:for-each>
           <xsl:if test="not(EMAIL)"><xsl:call-template name="email-row"/></xsl:if>
         </div>
-        <button type="button" class="small" data-add="emails" data-template="tpl-email">+ Add e-mail</button>
+        <button type="button" class="small add" id="add-emails">+ Add e-mail</button>
       </fieldset>
 
       <fieldset>
@@ -193,13 +193,13 @@
               <xsl:with-param name="options" select="'HOME|Home;WORK|Work'"/>
             </xsl:call-template>
           </div>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-street'"/><xsl:with-param name="label" select="'Street and number'"/><xsl:with-param name="value" select="$adr/STREET"/><xsl:with-param name="auto" select="'street-address'"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-street'"/><xsl:with-param name="label" select="'Street and number'"/><xsl:with-param name="value" select="$adr/STREET"/></xsl:call-template>
           <xsl:call-template name="field"><xsl:with-param name="id" select="'f-extadr'"/><xsl:with-param name="label" select="'Apartment, floor, building'"/><xsl:with-param name="value" select="$adr/EXTADR"/></xsl:call-template>
           <xsl:call-template name="field"><xsl:with-param name="id" select="'f-pobox'"/><xsl:with-param name="label" select="'PO box'"/><xsl:with-param name="value" select="$adr/POBOX"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-pcode'"/><xsl:with-param name="label" select="'Postal code'"/><xsl:with-param name="value" select="$adr/PCODE"/><xsl:with-param name="auto" select="'postal-code'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-locality'"/><xsl:with-param name="label" select="'City'"/><xsl:with-param name="value" select="$adr/LOCALITY"/><xsl:with-param name="auto" select="'address-level2'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-region'"/><xsl:with-param name="label" select="'State or region'"/><xsl:with-param name="value" select="$adr/REGION"/><xsl:with-param name="auto" select="'address-level1'"/></xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-ctry'"/><xsl:with-param name="label" select="'Country'"/><xsl:with-param name="value" select="$adr/CTRY"/><xsl:with-param name="auto" select="'country-name'"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-pcode'"/><xsl:with-param name="label" select="'Postal code'"/><xsl:with-param name="value" select="$adr/PCODE"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-locality'"/><xsl:with-param name="label" select="'City'"/><xsl:with-param name="value" select="$adr/LOCALITY"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-region'"/><xsl:with-param name="label" select="'State or region'"/><xsl:with-param name="value" select="$adr/REGION"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-ctry'"/><xsl:with-param name="label" select="'Country'"/><xsl:with-param name="value" select="$adr/CTRY"/></xsl:call-template>
         </div>
       </fieldset>
 
@@ -211,7 +211,7 @@
             <xsl:with-param name="label" select="'Birthday (YYYY-MM-DD)'"/>
             <xsl:with-param name="value"><xsl:call-template name="plain"><xsl:with-param name="text" select="string(BDAY[1])"/></xsl:call-template></xsl:with-param>
           </xsl:call-template>
-          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-url'"/><xsl:with-param name="label" select="'Web site'"/><xsl:with-param name="value" select="URL[1]"/><xsl:with-param name="type" select="'url'"/></xsl:call-template>
+          <xsl:call-template name="field"><xsl:with-param name="id" select="'f-url'"/><xsl:with-param name="label" select="'Web site'"/><xsl:with-param name="value" select="URL[1]"/><xsl:with-param name="class" select="'im-url'"/></xsl:call-template>
           <div class="wide">
             <label for="f-note">Note</label>
             <textarea id="f-note" rows="4" cols="40">
@@ -222,7 +222,7 @@
         </div>
       </fieldset>
 
-      <p class="error form-error" hidden="hidden"><xsl:text> </xsl:text></p>
+      <p class="error form-error hide"><xsl:text> </xsl:text></p>
       <div class="actions">
         <button type="submit" class="primary">Save</button>
         <xsl:choose>
@@ -233,8 +233,8 @@
     </form>
 
     <!-- Empty rows that the script copies for "Add phone" and "Add e-mail". -->
-    <div class="template" id="tpl-phone"><xsl:call-template name="phone-row"><xsl:with-param name="blank" select="true()"/></xsl:call-template></div>
-    <div class="template" id="tpl-email"><xsl:call-template name="email-row"><xsl:with-param name="blank" select="true()"/></xsl:call-template></div>
+    <div class="template" id="tpl-phones"><xsl:call-template name="phone-row"><xsl:with-param name="blank" select="true()"/></xsl:call-template></div>
+    <div class="template" id="tpl-emails"><xsl:call-template name="email-row"><xsl:with-param name="blank" select="true()"/></xsl:call-template></div>
   </xsl:template>
 
   <!-- A labelled text field. -->
@@ -242,12 +242,11 @@
     <xsl:param name="id"/>
     <xsl:param name="label"/>
     <xsl:param name="value" select="''"/>
-    <xsl:param name="type" select="'text'"/>
-    <xsl:param name="auto" select="''"/>
+    <xsl:param name="class" select="''"/>
     <div>
       <label for="{$id}"><xsl:value-of select="$label"/></label>
-      <input type="{$type}" id="{$id}" value="{normalize-space($value)}">
-        <xsl:if test="$auto"><xsl:attribute name="autocomplete"><xsl:value-of select="$auto"/></xsl:attribute></xsl:if>
+      <input type="text" id="{$id}" value="{normalize-space($value)}">
+        <xsl:if test="$class"><xsl:attribute name="class"><xsl:value-of select="$class"/></xsl:attribute></xsl:if>
       </input>
     </div>
   </xsl:template>
@@ -268,8 +267,8 @@
         <xsl:with-param name="options" select="'CELL VOICE|Mobile;HOME VOICE|Home;WORK VOICE|Work;HOME FAX|Home fax;WORK FAX|Work fax;PAGER|Pager;VOICE|Other'"/>
         <xsl:with-param name="label" select="'Kind of phone'"/>
       </xsl:call-template>
-      <input type="tel" aria-label="Phone number" value="{normalize-space(NUMBER[not($blank)])}"/>
-      <button type="button" class="remove small" title="Remove" aria-label="Remove">&#215;</button>
+      <input type="text" class="im-tel" title="Phone number" value="{normalize-space(NUMBER[not($blank)])}"/>
+      <button type="button" class="remove small" title="Remove">&#215;</button>
     </div>
   </xsl:template>
 
@@ -288,8 +287,8 @@
         <xsl:with-param name="options" select="'INTERNET|E-mail;HOME|Home;WORK|Work;PREF INTERNET|Preferred'"/>
         <xsl:with-param name="label" select="'Kind of e-mail address'"/>
       </xsl:call-template>
-      <input type="email" aria-label="E-mail address" value="{normalize-space(USERID[not($blank)])}"/>
-      <button type="button" class="remove small" title="Remove" aria-label="Remove">&#215;</button>
+      <input type="text" class="im-email" title="E-mail address" value="{normalize-space(USERID[not($blank)])}"/>
+      <button type="button" class="remove small" title="Remove">&#215;</button>
     </div>
   </xsl:template>
 
@@ -304,7 +303,7 @@
     <xsl:variable name="cur" select="normalize-space($current)"/>
     <select>
       <xsl:if test="$id"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
-      <xsl:if test="$label"><xsl:attribute name="aria-label"><xsl:value-of select="$label"/></xsl:attribute></xsl:if>
+      <xsl:if test="$label"><xsl:attribute name="title"><xsl:value-of select="$label"/></xsl:attribute></xsl:if>
       <xsl:if test="$cur and not(contains(concat(';', $options), concat(';', $cur, '|')))">
         <option value="{$cur}" selected="selected"><xsl:value-of select="translate($cur, $upper, $lower)"/></option>
       </xsl:if>

@@ -105,8 +105,9 @@
       <div class="actions">
         <xsl:if test="normalize-space(ID)">
           <a class="btn primary" href="edit.htm?id={normalize-space(ID)}">Edit</a>
-          <a class="btn" href="entry.vcf?id={normalize-space(ID)}" download="contact.vcf">Download vCard</a>
-          <form method="post" action="index.htm" data-confirm="Delete {$name}? This cannot be undone.">
+          <a class="btn dl" href="entry.vcf?id={normalize-space(ID)}">Download vCard</a>
+          <form method="post" action="index.htm">
+            <input type="hidden" class="confirm" value="Delete {$name}? This cannot be undone."/>
             <xsl:variable name="literal">
               <xsl:call-template name="xpath-literal">
                 <xsl:with-param name="value" select="normalize-space(ID)"/>

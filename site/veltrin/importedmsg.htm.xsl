@@ -21,7 +21,7 @@
         <div class="main">
           <div class="panel">
             <h1>vCard file imported</h1>
-            <p class="notice" role="status">The cards of your file are now entries of your address book.</p>
+            <p class="notice">The cards of your file are now entries of your address book.</p>
             <p>
               <xsl:text>Your address book holds </xsl:text>
               <xsl:value-of select="$count"/>

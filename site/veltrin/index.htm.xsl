@@ -32,8 +32,8 @@
             <xsl:with-param name="done" select="$done"/>
           </xsl:call-template>
           <div class="toolbar">
-            <form class="search" method="get" action="index.htm" role="search">
-              <input type="search" name="q" value="{$q}" placeholder="Search contacts" aria-label="Search contacts"/>
+            <form class="search" method="get" action="index.htm">
+              <input type="text" class="ph" name="q" value="{$q}" title="Search contacts"/>
               <button type="submit">Search</button>
             </form>
             <a class="btn primary" href="edit.htm">New entry</a>
@@ -66,10 +66,10 @@
                 <input type="file" id="vcffile" name="vcffile" accept=".vcf,text/vcard,text/x-vcard"/>
                 <button type="submit">Import</button>
               </div>
-              <p class="error form-error" hidden="hidden"><xsl:text> </xsl:text></p>
+              <p class="error form-error hide"><xsl:text> </xsl:text></p>
             </form>
             <p>
-              <a href="all.vcf" download="contacts.vcf">Download all my entries as a vCard file</a>
+              <a class="dl" href="all.vcf">Download all my entries as a vCard file</a>
               <span class="muted"> (vCard 3.0)</span>
             </p>
           </div>
@@ -124,7 +124,7 @@
   <xsl:template name="row-content">
     <xsl:param name="name"/>
     <xsl:param name="sub"/>
-    <span class="avatar" aria-hidden="true">
+    <span class="avatar">
       <xsl:value-of select="translate(substring($name, 1, 1), $lower, $upper)"/>
     </span>
     <span class="who">

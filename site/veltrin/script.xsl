@@ -69,7 +69,7 @@
     var box = form.querySelector(".form-error");
     if (!box) { window.alert(text); return; }
     box.textContent = text;
-    box.hidden = false;
+    box.classList.remove("hide");
     box.scrollIntoView({ block: "center" });
   }
 
@@ -153,14 +153,14 @@
   function settingXml(form) {
     var input = form.querySelector(".setting-value");
     var v = input.value.trim();
-    if (form.getAttribute("data-kind") === "port") {
+    if (form.querySelector(".setting-kind").value === "port") {
       if (!/^[0-9]{1,5}$/.test(v) || Number(v) === 0 || above(Number(v), 65535)) {
         return "Please enter a port number from 1 to 65535.";
       }
     } else if (!v) {
       return "Please enter a value.";
     }
-    form.elements.XML.value = el(form.getAttribute("data-element"), v);
+    form.elements.XML.value = el(form.querySelector(".setting-element").value, v);
     return "";
   }
 
@@ -325,11 +325,31 @@
     }).catch(function () { form.submit(); });
   }
 
+  /* What the page's markup (XHTML 1.0) cannot say: keyboards for phone
+     numbers and addresses, placeholders, no autofill of the user's own
+     data into contacts, downloads. */
+  function enhance() {
+    [["im-email", "email"], ["im-tel", "tel"], ["im-url", "url"], ["im-numeric", "numeric"], ["im-plain", "text"]].forEach(function (m) {
+      Array.prototype.slice.call(document.querySelectorAll("input." + m[0])).forEach(function (e) {
+        e.inputMode = m[1];
+        if (m[1] !== "tel") {
+          if (m[1] !== "numeric") { e.setAttribute("autocapitalize", "none"); e.spellcheck = false; }
+        }
+      });
+    });
+    Array.prototype.slice.call(document.querySelectorAll("input.ph")).forEach(function (e) { e.placeholder = e.title; });
+    Array.prototype.slice.call(document.querySelectorAll("#entry-form input, #user-form input, .template input")).forEach(function (e) {
+      e.autocomplete = e.type === "password" ? "new-password" : "off";
+    });
+    Array.prototype.slice.call(document.querySelectorAll("a.dl")).forEach(function (a) { a.download = ""; });
+  }
+  enhance();
+
   document.addEventListener("submit", function (ev) {
     var form = ev.target;
-    var msg = form.getAttribute("data-confirm");
-    if (msg) {
-      if (!window.confirm(msg)) { ev.preventDefault(); }
+    var confirmation = form.querySelector("input.confirm");
+    if (confirmation) {
+      if (!window.confirm(confirmation.value)) { ev.preventDefault(); }
       return;
     }
     var error = "";
@@ -340,7 +360,7 @@
     } else if (form.id === "user-form") {
       error = userXml(form);
       if (!error) {
-        if (form.getAttribute("data-self") === "true") {
+        if (val("u-self") === "true") {
           if (!byId("u-admin").checked) {
             if (!window.confirm("Without administrator rights you can no longer open the users and settings pages. Save anyway?")) {
               ev.preventDefault();
@@ -359,11 +379,11 @@
   });
 
   document.addEventListener("click", function (ev) {
-    var add = ev.target.closest("[data-add]");
+    var add = ev.target.closest("button.add");
     if (add) {
-      var tpl = byId(add.getAttribute("data-template"));
-      var row = tpl.firstElementChild.cloneNode(true);
-      byId(add.getAttribute("data-add")).appendChild(row);
+      var list = add.id.replace(/^add-/, "");
+      var row = byId("tpl-" + list).firstElementChild.cloneNode(true);
+      byId(list).appendChild(row);
       row.querySelector("input").focus();
       ev.preventDefault();
       return;

@@ -109,7 +109,7 @@ legend { font-weight: 600; padding: 0 .35rem; }
 .row { display: flex; gap: .5rem; align-items: center; margin-bottom: .5rem; }
 .row select { flex: 0 0 9rem; width: 9rem; }
 .row input { flex: 1 1 auto; min-width: 0; }
-.template { display: none; }
+.template, .hide { display: none; }
 
 table.list { width: 100%; border-collapse: collapse; background: #fff; border: 1px solid #d9dfe3; border-radius: 8px; }
 table.list th, table.list td { text-align: left; padding: .55rem .75rem; border-top: 1px solid #e8ecef; }
