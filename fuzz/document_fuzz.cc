@@ -6,11 +6,15 @@
 // cursor that moves in turn to the root, stays on the last copy, or goes to
 // the cursor's first child; then the document is saved.
 //
-// A document that the writer wrote must read back, and writing it again must
-// give the same bytes: the service saves and reloads its documents all the
-// time, so a save that cannot be read loses the user's data. Text under
-// xml:space="preserve" is the exception: the writer indents it like any other
-// content and the reader keeps that white space, so it grows with each save.
+// A document that the writer wrote must read back: the service saves and
+// reloads its documents all the time, so a save that cannot be read loses
+// the user's data. Reading a saved document may still change it once
+// (adjacent CDATA sections join, a tab in an attribute value reads as a
+// blank); from the second save on the bytes must stay the same. Text under
+// xml:space="preserve" is left out of that: the writer indents it like any
+// other content and the reader keeps that white space, so it grows with
+// each save.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,15 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   dom.SaveToFile(saved_path);
-  std::string saved = fuzz_util::ReadFileOrDie(saved_path);
-
   // An empty document saves as an empty file, which is no document.
-  TQuickDom reread;
   if (!dom.GoRoot()) return 0;
-  if (dom.SelectFirst(u"//@xml:space[. = 'preserve']")) return 0;
+  std::string saved = fuzz_util::ReadFileOrDie(saved_path);
+  TQuickDom reread;
   if (reread.LoadFromFile(saved_path) != 0) Fail("the saved document does not read back", saved);
+  if (dom.SelectFirst(u"//@xml:space[. = 'preserve']")) return 0;
+
   reread.SaveToFile(again_path);
   std::string again = fuzz_util::ReadFileOrDie(again_path);
-  if (again != saved) Fail("a second save differs from the first", saved + "\n----\n" + again);
+  TQuickDom third;
+  if (third.LoadFromFile(again_path) != 0) Fail("the saved document does not read back", again);
+  third.SaveToFile(saved_path);
+  std::string last = fuzz_util::ReadFileOrDie(saved_path);
+  if (last != again) Fail("the document changes with every save", again + "\n----\n" + last);
   return 0;
 }
