@@ -29,7 +29,8 @@
 #   WRK_DURATION   length of one wrk run (default 10s; 20s for N >= 10000)
 #   EACH_MAX       largest N for Radicale's one PUT per card (default 10000)
 #   BUILD_DIR      Veltrin build folder (default build-peers)
-#   PROFILE=1      also record perf profiles of Veltrin into PROFILE_DIR
+#   PROFILE=1      also profile Veltrin with perf on one extra, unrecorded
+#                  import, export and page request per N, into PROFILE_DIR
 #                  (default build-peers/profiles)
 #   RESULTS, REPORT, PLOT_DIR, KEEP_WORK=1   where results go; keep the
 #                  temporary folder
@@ -156,7 +157,9 @@ run_wrk() {  # CONNS DURATION URL [LUA]
   rate=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   errors=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' <<<"$out")
   if [ -n "$errors" ] && [ "$errors" != 0 ]; then echo "NA $errors answers were not 2xx"; return; fi
-  if grep -q 'Socket errors:.*timeout [1-9]' <<<"$out"; then echo "NA requests timed out"; return; fi
+  if grep -q 'Socket errors:.*timeout [1-9]' <<<"$out"; then
+    check "wrk -c $conns $url: $(grep -o 'timeout [0-9]*' <<<"$out") requests took over 60 s"
+  fi
   [ -n "$rate" ] || { echo "NA no rate in wrk output"; return; }
   echo "$rate"
 }
@@ -360,21 +363,29 @@ veltrin_count() {  # cards that the export gives back
 }
 
 perf_pid=""
+# Profiles are taken on one extra request after the measured ones, so that
+# perf never slows a recorded repetition.
 profile_start() {  # NAME
-  [ "$PROFILE" = 1 ] || return 0
   mkdir -p "$PROFILE_DIR"
-  perf record -F 999 -g -p "$(veltrin_pid)" -o "$PROFILE_DIR/$1.data" > /dev/null 2>&1 &
+  perf record -F 199 --call-graph dwarf,16384 -p "$(veltrin_pid)" -o "$PROFILE_DIR/$1.data" \
+    > "$PROFILE_DIR/$1.log" 2>&1 &
   perf_pid=$!
-  sleep 0.3
+  sleep 1
 }
 profile_stop() {  # NAME
-  [ "$PROFILE" = 1 ] && [ -n "$perf_pid" ] || return 0
+  [ -n "$perf_pid" ] || return 0
   kill -INT "$perf_pid" 2>/dev/null || true
   wait "$perf_pid" 2>/dev/null || true
   perf_pid=""
-  perf report -i "$PROFILE_DIR/$1.data" --stdio --no-children --percent-limit 1 \
+  perf report -i "$PROFILE_DIR/$1.data" --stdio --children --sort symbol -g none --percent-limit 1 \
     > "$PROFILE_DIR/$1.txt" 2>/dev/null || true
   log "profile: $PROFILE_DIR/$1.txt"
+}
+profile_get() {  # NAME PATH: one profiled GET
+  [ "$PROFILE" = 1 ] || return 0
+  profile_start "$1"
+  timed -o /dev/null "$veltrin_url$2" > /dev/null
+  profile_stop "$1"
 }
 
 veltrin_ok=1
@@ -449,18 +460,21 @@ for n in "${sizes[@]}"; do
   imported=0
   why=$veltrin_reason
   if [ "$veltrin_ok" = 1 ]; then
-    for r in $(seq "$reps"); do
-      veltrin_fresh || { why=$veltrin_reason; veltrin_ok=0; break; }
-      [ "$r" = "$reps" ] && profile_start "import-$n"
+    total=$reps
+    [ "$PROFILE" = 1 ] && total=$((reps + 1))
+    for r in $(seq "$total"); do
+      veltrin_fresh || { why=$veltrin_reason; veltrin_ok=0; imported=0; break; }
+      [ "$r" -gt "$reps" ] && profile_start "import-$n"
       read -r code t < <(timed -o /dev/null -F vcfupload=1 -F "vcffile=@$data/bare-$n.vcf;type=text/vcard" \
         "$veltrin_url/veltrin/index.htm")
-      [ "$r" = "$reps" ] && profile_stop "import-$n"
-      if [ "$code" != 302 ]; then why="the upload answered $code"; break; fi
+      [ "$r" -gt "$reps" ] && profile_stop "import-$n"
+      if [ "$code" != 302 ]; then why="the upload answered $code"; imported=0; break; fi
       got=$(veltrin_count)
-      if [ "$got" != "$n" ]; then why="the upload stored $got of $n cards"; break; fi
-      record import veltrin "$n" "$r" "$t"
+      if [ "$got" != "$n" ]; then why="the upload stored $got of $n cards"; imported=0; break; fi
+      [ "$r" -le "$reps" ] && record import veltrin "$n" "$r" "$t"
       imported=$r
     done
+    [ "$imported" -ge "$reps" ] && imported=$reps
   fi
   if [ "$imported" = "$reps" ]; then
     log "import veltrin N=$n: $(median_of import veltrin "$n") s"
@@ -468,18 +482,16 @@ for n in "${sizes[@]}"; do
     if [ "$n" -ge 10000 ]; then record rss veltrin "$n" 1 "$("$PY" "$peers/peerbench.py" rss "$(veltrin_pid)")"; fi
     timed -o /dev/null "$veltrin_url/veltrin/all.vcf" > /dev/null  # warm-up
     for r in $(seq "$reps"); do
-      [ "$r" = "$reps" ] && profile_start "export-$n"
       read -r code t < <(timed -o /dev/null "$veltrin_url/veltrin/all.vcf")
-      [ "$r" = "$reps" ] && profile_stop "export-$n"
       if [ "$code" = 200 ]; then record export veltrin "$n" "$r" "$t"; else na export veltrin "$n" "all.vcf answered $code"; break; fi
     done
     log "export veltrin N=$n: $(median_of export veltrin "$n") s"
+    profile_get "export-$n" /veltrin/all.vcf
     for r in $(seq "$reps"); do
-      [ "$r" = "$reps" ] && profile_start "page-$n"
       read -r code t < <(timed -o /dev/null "$veltrin_url/veltrin/index.htm")
-      [ "$r" = "$reps" ] && profile_stop "page-$n"
       if [ "$code" = 200 ]; then record page veltrin "$n" "$r" "$t"; else na page veltrin "$n" "index.htm answered $code"; break; fi
     done
+    profile_get "page-$n" /veltrin/index.htm
     shown=$(curl -s -H "$auth" "$veltrin_url/veltrin/index.htm" | grep -o '<li>' | wc -l)
     check "Veltrin N=$n: index.htm lists $shown entries"
     for c in 1 16; do
