@@ -36,6 +36,9 @@
 #                  temporary folder
 set -euo pipefail
 
+# The whole script is one compound command, so bash reads all of it before it
+# runs any of it: editing the file during a long run cannot change that run.
+{
 bench=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$bench/.." && pwd)
 peers=$bench/peers
@@ -92,6 +95,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # --- Work folder and clean-up ----------------------------------------------
 work=$(mktemp -d /tmp/veltrin-peers.XXXXXX)
 chmod 755 "$work"
@@ -107,6 +112,7 @@ nginx_pid=""
 veltrin_app=""
 export SCM_ROOT=$work/scm
 
+# shellcheck disable=SC2317  # called through the EXIT trap
 cleanup() {
   set +e
   if [ -n "$veltrin_app" ] && [ -f "$veltrin_app/veltrind" ]; then
@@ -118,6 +124,7 @@ cleanup() {
   if [ "${KEEP_WORK:-0}" = 1 ]; then log "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 record() {  # METRIC SERVER N REP VALUE [NOTE]
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "${6:-}" >> "$results_tmp"
@@ -562,7 +569,8 @@ info=$work/runinfo.txt
 {
   echo "date:      $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "machine:   $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores, $(uname -sr)"
-  echo "Veltrin:   commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null), build $(grep -m1 CMAKE_BUILD_TYPE: "$BUILD_DIR/CMakeCache.txt" 2>/dev/null | cut -d= -f2)"
+  echo "load:      $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end (1, 5, 15 min; other work shares the machine)"
+  echo "Veltrin:   commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null), build type $(grep -m1 '^CMAKE_BUILD_TYPE:' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null | cut -d= -f2 | grep . || echo "RelWithDebInfo (the project's default)")"
   echo "Radicale:  $(/usr/bin/radicale --version 2>&1 | head -1) (htpasswd md5, owner_only, default max_connections)"
   echo "nginx:     $(nginx -v 2>&1 | sed 's/^nginx version: //') (worker_processes auto, keepalive_timeout 0)"
   echo "wrk:       $(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2), --timeout 60s, Connection: close, $WRK_REPEATS runs of $WRK_DURATION ($WRK_DURATION_LARGE for N >= 10000)"
@@ -576,3 +584,5 @@ info=$work/runinfo.txt
 cp "$results_tmp" "$RESULTS"
 [ "$RESULTS" = "$peers/results.tsv" ] && cp "$info" "$peers/runinfo.txt"
 write_report "$info"
+exit
+}
