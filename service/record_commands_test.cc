@@ -217,8 +217,6 @@ TEST(RecordCommandsTest, PasswordsOfUserRecordsAreStoredAsHashes) {
     std::string stored;
     doc.dom.GetText(stored);
     EXPECT_TRUE(VerifyPasswordHash(stored, "pw 1")) << command << " " << stored;
-    // The record already present was hashed when the document was loaded in
-    // the service; here it shows that only plain texts change.
   }
 }
 
