@@ -29,14 +29,24 @@ std::string WithoutLineBreaks(const std::string& text) {
 // the code page, and the parser reads bytes without a byte-order mark as
 // ISO-8859-1, which would turn the code page's characters 0x80 to 0x9F (the
 // euro sign, curly quotes, dashes, ...) into control characters. So the text
-// goes over as UTF-8 behind a byte-order mark; a text that begins with a
-// byte-order mark of its own goes over unchanged.
+// goes over as UTF-16 behind a byte-order mark: unlike UTF-8, whose mark a
+// declared encoding "ISO-8859-1" overrides, nothing in the text changes how
+// UTF-16 is read. A text that begins with a byte-order mark of its own goes
+// over unchanged.
 std::string FragmentBytes(const std::string& record) {
   if (record.compare(0, 3, "\xEF\xBB\xBF") == 0 || record.compare(0, 2, "\xFF\xFE") == 0 ||
       record.compare(0, 2, "\xFE\xFF") == 0) {
     return record;
   }
-  return "\xEF\xBB\xBF" + codepage::AnsiToUtf8(record);
+  const std::u16string wide = codepage::AnsiToWide(record);
+  std::string bytes;
+  bytes.reserve(2 + 2 * wide.size());
+  bytes += "\xFF\xFE";
+  for (char16_t unit : wide) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
 }
 
 // One POST: its parameters, the document it works on and the identifiers of

@@ -203,6 +203,27 @@ TEST(RecordCommandsTest, CodePageCharactersArriveAsThemselves) {
   EXPECT_EQ("\x80", text);
 }
 
+TEST(RecordCommandsTest, DeclaredLatin1FragmentsKeepTheirCharacters) {
+  // A posted record that declares the encoding ISO-8859-1 (in any letter
+  // case) holds code-page text like any other.
+  struct Case {
+    const char* command;
+    const char* xml;
+  } cases[] = {
+      {"insert", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><vCard><FN>Jos\xE9 \x80</FN></vCard>"},
+      {"edit", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><vCard><FN>Jos\xE9 \x80</FN></vCard>"},
+  };
+  for (const Case& c : cases) {
+    Doc doc("<xBase><vCard><FN>old</FN><OWNER>alice</OWNER></vCard></xBase>");
+    Outcome out = Post(doc, {{"xPath", "/xBase/vCard"}, {"Command", c.command}, {"XML", c.xml}});
+    EXPECT_EQ(302, out.status) << c.command;
+    ASSERT_TRUE(doc.dom.SelectFirst(u"/xBase/vCard[last()]/FN")) << c.command;
+    std::string text;
+    doc.dom.GetText(text);
+    EXPECT_EQ("Jos\xE9 \x80", text) << c.command;
+  }
+}
+
 TEST(RecordCommandsTest, PasswordsOfUserRecordsAreStoredAsHashes) {
   for (const char* command : {"insert", "edit"}) {
     Doc doc("<xUser><User><USER>carol</USER><PASSWORD>old</PASSWORD></User></xUser>");
