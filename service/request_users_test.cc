@@ -125,6 +125,16 @@ TEST_F(RequestUsersTest, RecordMatching) {
       LogMessages());
 }
 
+TEST_F(RequestUsersTest, LineBreaksInAUserNameStayInsideItsLogLine) {
+  // The user name comes from the client: it must not add lines of its own.
+  EXPECT_FALSE(Check("x\r\n12:00:00:000: Stopping Veltrin", "pw"));
+  EXPECT_FALSE(Check("a\nb\rc", "pw"));
+  EXPECT_EQ(
+      "User (x  12:00:00:000: Stopping Veltrin) check failed.\n"
+      "User (a b c) check failed.\n",
+      LogMessages());
+}
+
 TEST_F(RequestUsersTest, LogoutMarkCycle) {
   module_->LogoutUser("\xC9MILE", "e e");
   module_->LogoutUser("\xC9mile", "e e");  // a second mark is not added

@@ -174,7 +174,14 @@ void TVeltrinService::WriteLog(const std::string& Msg) {
   logger.FDeleteAlways = true;
   logger.FMaxAgeDays = 0;
   logger.FMaxFiles = 0;
-  logger.WriteLine(Msg);
+  // One entry is one line: a CR or LF that a client put into a logged text
+  // (a user name, an XPath expression) becomes a blank, so no client can
+  // write lines of its own into the log.
+  std::string line = Msg;
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  logger.WriteLine(line);
 }
 
 std::string TVeltrinService::GetVersionText() const { return "Veltrin V1.0.1"; }

@@ -114,8 +114,9 @@ class TVeltrinService : public TService {
   // writes "Could not load file <the file tried>" to the log; returns
   // whether the load worked.
   bool LoadDocument(const std::string& Path, TQuickDom* Dom);
-  // Appends "hh:nn:ss:zzz: Msg" and CR LF to the day's log file in AppDir; a
-  // line that cannot be written is lost. Any thread.
+  // Appends "hh:nn:ss:zzz: Msg" and CR LF to the day's log file in AppDir,
+  // each CR or LF inside Msg written as a blank; a line that cannot be
+  // written is lost. Any thread.
   void WriteLog(const std::string& Msg);
   // "Veltrin V1.0.1"
   std::string GetVersionText() const;
