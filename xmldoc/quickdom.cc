@@ -1,5 +1,6 @@
 #include "xmldoc/quickdom.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -7,12 +8,14 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxslt/xslt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -307,6 +310,29 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Removes the temporary files "<name>.tmp-<pid>-<n>" of `path` that a save
+// by a process that no longer runs left behind (one killed while it wrote).
+// Files of running processes, this one included, stay.
+void RemoveStaleTempFiles(const std::string& path) {
+  size_t slash = path.rfind('/');
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+  DIR* dir = opendir(FolderOf(path).c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* digits = name + prefix.size();
+    char* end = nullptr;
+    errno = 0;
+    long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || errno != 0 || pid <= 0 || pid > INT_MAX) continue;
+    if (end[1] == '\0' || std::strspn(end + 1, "0123456789") != std::strlen(end + 1)) continue;
+    if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
+}
+
 // Writes `bytes` to `path` through a temporary file in the same folder that
 // is flushed and then renamed over the target, so that the target is either
 // the old file or the new one, never a part.
@@ -344,6 +370,7 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
     fsync(dir);
     close(dir);
   }
+  RemoveStaleTempFiles(path);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -303,6 +305,33 @@ TEST_F(XmlStoreTest, FailedWriteKeepsThePreviousFileWhole) {
   // The document is unchanged and saves once there is room.
   ASSERT_EQ(dom.SaveToFile(Path("doc.xml")), 0);
   EXPECT_EQ(Read("doc.xml"), "<old>" + std::string(100000, 'x') + "</old>");
+}
+
+TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
+  // A process that has ended: its temporary files are left-overs.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string own = std::to_string(getpid());
+  Write("doc.xml", "<a/>");
+  Write("doc.xml.tmp-" + dead + "-3", "<a><b");
+  Write("doc.xml.tmp-" + dead + "-x", "not a save's name");
+  Write("doc.xml.tmp-" + own + "-999", "a save of this process");
+  Write("doc.xml.tmp-1-0", "a save of a running process");
+  Write("other.xml.tmp-" + dead + "-0", "another document's");
+  TQuickDom dom;
+  ASSERT_EQ(dom.LoadFromFile(Path("doc.xml")), 0);
+  ASSERT_EQ(dom.SaveToFile(Path("doc.xml")), 0);
+  std::vector<std::string> names = Entries();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"doc.xml", "doc.xml.tmp-" + dead + "-x",
+                                       "doc.xml.tmp-" + own + "-999", "doc.xml.tmp-1-0",
+                                       "other.xml.tmp-" + dead + "-0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(Read("doc.xml"), "<a/>");
 }
 
 TEST_F(XmlStoreTest, SaveKeepsTheFilePermissions) {
