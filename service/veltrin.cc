@@ -1,5 +1,7 @@
 // veltrin: the web address-book service, and the tool that controls,
 // installs and removes it.
+#include <signal.h>
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -9,6 +11,9 @@
 #include "xmldoc/quickdom.h"
 
 int main(int argc, char** argv) {
+  // A write over the file-size limit then fails with EFBIG, which the save
+  // reports, instead of ending the process in the middle of a save.
+  signal(SIGXFSZ, SIG_IGN);
   // The XML libraries are set up before any thread starts.
   QuickDomInitialize();
   TServiceApplication application(std::vector<std::string>(argv + 1, argv + argc), ProgramFileName());

@@ -1,0 +1,14 @@
+# Robustness tests of the service program: fault tests (SIGKILL during saves,
+# saves that cannot write, starts with documents that are not well-formed)
+# and a bounded load test over loopback. tests/robustness_report.sh runs them
+# at full length and writes tests/ROBUSTNESS.md.
+add_library(robust_util STATIC ${CMAKE_CURRENT_LIST_DIR}/robust_util.cc)
+target_include_directories(robust_util PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(robust_util PUBLIC PkgConfig::LIBXML2 Threads::Threads)
+veltrin_warnings(robust_util)
+
+veltrin_test(robust_fault_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/robust_fault_test.cc LIBS robust_util)
+target_compile_definitions(robust_fault_test PRIVATE
+  ROBUST_PROGRAM="$<TARGET_FILE:veltrin>"
+  ROBUST_SCM_TOOL="$<TARGET_FILE:scm_tool>")
+add_dependencies(robust_fault_test veltrin scm_tool)
