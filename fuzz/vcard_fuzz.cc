@@ -1,14 +1,16 @@
-// Fuzz target: the vCard feed over arbitrary bytes.
+// Fuzz target: the vCard upload feed over arbitrary bytes.
 //
-// The loop below is the upload feed's (VCardTextToXml and its caller): the
-// text goes into a line list (line ends CR LF, lone CR or lone LF; a zero
-// byte ends the text), ConvertFirstCard takes the first card out of it, and
-// the lines that are left, each followed by CR LF, are the next round's text,
-// until no text is left.
+// The service's VCardTextToXml takes one card off the text per call; the
+// upload repeats it until no text is left. Beside it runs the plain form of
+// the same step, which the service's feed is a faster version of: the text
+// goes into a line list (line ends CR LF, lone CR or lone LF; a zero byte
+// ends the text), ConvertFirstCard takes the first card out of it, and the
+// lines that are left, each followed by CR LF, are the next round's text.
 //
-// Checked on every call: the list shrinks, the lines after the card are the
-// input's last lines unchanged, and an entry is either empty (no card) or a
-// whole "<vCard>...</vCard>" element.
+// Checked on every call: both give the same entry and the same rest; in the
+// plain form the list shrinks and the lines after the card are the input's
+// last lines unchanged; an entry is either empty (no card) or a whole
+// "<vCard>...</vCard>" element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/string_list.h"
+#include "service/record_ids.h"
 #include "vcard/vCard2XML.h"
 
 namespace {
@@ -30,8 +33,9 @@ bool EndsWith(const std::u16string& text, const std::u16string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// One round of the feed: returns the entry and leaves the rest in `text`.
-std::u16string FeedOneCard(std::string& text) {
+// One round of the plain feed: returns the entry and leaves the rest in
+// `text`.
+std::u16string PlainFeedOneCard(std::string& text) {
   std::u16string xml;
   text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
   TStringList lines;
@@ -57,6 +61,13 @@ std::u16string FeedOneCard(std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  while (!text.empty()) FeedOneCard(text);
+  std::string plain = text;
+  while (!text.empty()) {
+    std::u16string xml;
+    VCardTextToXml(text, xml);
+    std::u16string plain_xml = PlainFeedOneCard(plain);
+    if (xml != plain_xml) Fail("VCardTextToXml gave another entry than the plain feed");
+    if (text != plain) Fail("VCardTextToXml left another rest than the plain feed");
+  }
   return 0;
 }
