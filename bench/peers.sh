@@ -28,6 +28,8 @@
 #   WRK_REPEATS    wrk runs per throughput figure (default 3)
 #   WRK_DURATION   length of one wrk run (default 10s; 20s for N >= 10000)
 #   EACH_MAX       largest N for Radicale's one PUT per card (default 10000)
+#   EACH_LIMIT     seconds one such import may take before it is given up
+#                  (default 600); REPEATS_EACH its repetitions (default 3)
 #   BUILD_DIR      Veltrin build folder (default build-peers)
 #   PROFILE=1      also profile Veltrin with perf on one extra, unrecorded
 #                  import, export and page request per N, into PROFILE_DIR
@@ -50,6 +52,8 @@ WRK_REPEATS=${WRK_REPEATS:-3}
 WRK_DURATION=${WRK_DURATION:-10s}
 WRK_DURATION_LARGE=${WRK_DURATION_LARGE:-20s}
 EACH_MAX=${EACH_MAX:-10000}
+EACH_LIMIT=${EACH_LIMIT:-600}
+REPEATS_EACH=${REPEATS_EACH:-3}
 BUILD_DIR=${BUILD_DIR:-$root/build-peers}
 PROFILE=${PROFILE:-0}
 PROFILE_DIR=${PROFILE_DIR:-$BUILD_DIR/profiles}
@@ -411,15 +415,20 @@ for n in "${sizes[@]}"; do
 
   # Radicale, one PUT per card (each repetition on a fresh store).
   if [ "$n" -le "$EACH_MAX" ]; then
-    for r in $(seq "$reps"); do
+    each_reps=$reps
+    [ "$each_reps" -gt "$REPEATS_EACH" ] && each_reps=$REPEATS_EACH
+    for r in $(seq "$each_reps"); do
       radicale_start || { na import radicale-each "$n" "Radicale did not start"; break; }
       curl -s -o /dev/null -H "$auth" -X MKCOL -H 'Content-Type: application/xml' \
         --data-binary "$mkcol_body" "$radicale_url/$user/each/"
-      if t=$("$PY" "$peers/peerbench.py" put-each "$radicale_url/$user/each/" "$user" "$pass" "$data/each-$n"); then
-        record import radicale-each "$n" "$r" "$t"
-      else
-        na import radicale-each "$n" "a PUT was refused"; break
-      fi
+      status=0
+      t=$("$PY" "$peers/peerbench.py" put-each "$radicale_url/$user/each/" "$user" "$pass" "$data/each-$n" \
+          "$EACH_LIMIT") || status=$?
+      case $status in
+        0) record import radicale-each "$n" "$r" "$t" ;;
+        3) na import radicale-each "$n" "given up after $EACH_LIMIT s with ${t%% *} of $n cards stored"; break ;;
+        *) na import radicale-each "$n" "a PUT was refused"; break ;;
+      esac
     done
     log "import radicale-each N=$n: $(median_of import radicale-each "$n") s"
   else
@@ -575,7 +584,7 @@ info=$work/runinfo.txt
   echo "nginx:     $(nginx -v 2>&1 | sed 's/^nginx version: //') (worker_processes auto, keepalive_timeout 0)"
   echo "wrk:       $(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2), --timeout 60s, Connection: close, $WRK_REPEATS runs of $WRK_DURATION ($WRK_DURATION_LARGE for N >= 10000)"
   echo "xmllint:   $(xmllint --version 2>&1 | head -1)"
-  echo "timings:   $REPEATS repetitions ($REPEATS_LARGE for N >= 10000), curl time_total"
+  echo "timings:   $REPEATS repetitions ($REPEATS_LARGE for N >= 10000; at most $REPEATS_EACH for one PUT per card), curl time_total"
   for n in "${sizes[@]}"; do
     echo "cards:     N=$n: $(stat -c %s "$data/bare-$n.vcf") bytes (bare types, to Veltrin), $(stat -c %s "$data/param-$n.vcf") bytes (TYPE= types, to Radicale)"
   done

@@ -3,8 +3,11 @@
 
 Subcommands (times are printed in seconds, one number per line):
   free-port                      a TCP port on 127.0.0.1 that is free now
-  put-each URL USER PASS DIR     one PUT per DIR/*.vcf to URL + name, one
-                                 connection each; prints the elapsed time
+  put-each URL USER PASS DIR [LIMIT]
+                                 one PUT per DIR/*.vcf to URL + name, one
+                                 connection each; prints the elapsed time.
+                                 Stops after LIMIT seconds (default 600) and
+                                 then prints the cards done and exits 3
   startup PORT USER PASS PATH -- CMD...
                                  runs CMD, then asks GET PATH every
                                  millisecond until it answers 200; prints the
@@ -14,7 +17,8 @@ Subcommands (times are printed in seconds, one number per line):
   listener PORT                  process id that listens on the TCP port
   median X...                    the median of the numbers
 
-Every loop here is bounded: put-each stops at the first refused PUT, startup
+Every loop here is bounded: put-each stops at the first refused PUT or at its
+time limit, startup
 gives up after its time limit (STARTUP_LIMIT, default 120 s).
 """
 
@@ -47,7 +51,7 @@ def split_url(url):
     return host, int(port or 80), "/" + path
 
 
-def put_each(url, user, password, folder):
+def put_each(url, user, password, folder, limit="600"):
     host, port, path = split_url(url)
     names = sorted(n for n in os.listdir(folder) if n.endswith(".vcf"))
     bodies = []
@@ -56,8 +60,12 @@ def put_each(url, user, password, folder):
             bodies.append((n, f.read()))
     headers = {"Authorization": auth_header(user, password),
                "Content-Type": "text/vcard; charset=utf-8"}
+    limit = float(limit)
     start = time.perf_counter()
-    for name, body in bodies:
+    for done, (name, body) in enumerate(bodies):
+        if time.perf_counter() - start > limit:
+            print("%d %.6f" % (done, time.perf_counter() - start))
+            return 3
         conn = http.client.HTTPConnection(host, port, timeout=60)
         conn.request("PUT", path + name, body=body, headers=headers)
         answer = conn.getresponse()
