@@ -28,10 +28,10 @@ std::string ScratchPath(const std::string& name) {
   std::string& folder = ScratchFolder();
   if (folder.empty()) {
     std::string base = "/tmp";
-    if (access("/dev/shm", W_OK) == 0) {
-      base = "/dev/shm";
-    } else if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
       base = tmp;
+    } else if (access("/dev/shm", W_OK) == 0) {
+      base = "/dev/shm";
     }
     std::string pattern = base + "/veltrin-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {

@@ -9,8 +9,9 @@
 namespace fuzz_util {
 
 // A path `name` inside a folder of this process's own, created on first use
-// (in /dev/shm when it exists, else in $TMPDIR or /tmp) and removed with its
-// files when the process exits. Parallel fuzzing jobs never share a file.
+// (in $TMPDIR when set, else in /dev/shm when it exists, else in /tmp) and
+// removed with its files when the process exits normally; a process that
+// crashes leaves it behind. Parallel fuzzing jobs never share a file.
 std::string ScratchPath(const std::string& name);
 
 // Writes `bytes` to `path`, replacing it; aborts when that fails, since a

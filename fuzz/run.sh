@@ -56,6 +56,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 runs="$build/fuzz-runs"
+# The targets' scratch files, in memory where possible; a crashed worker's
+# files go with the folder.
+scratch=$(mktemp -d /dev/shm/veltrin-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 pids=()
 for t in "${targets[@]}"; do
   dir="$runs/$t"
