@@ -26,7 +26,9 @@
 #   REPEATS        repetitions of each timing (default 5)
 #   REPEATS_LARGE  repetitions for N >= 10000 (default 3)
 #   WRK_REPEATS    wrk runs per throughput figure (default 3)
-#   WRK_DURATION   length of one wrk run (default 10s; 20s for N >= 10000)
+#   WRK_DURATION   shortest wrk run (default 10s); a run lasts about eight
+#                  requests per connection for slow pages, up to WRK_MAX
+#                  (default 120s)
 #   EACH_MAX       largest N for Radicale's one PUT per card (default 10000)
 #   EACH_LIMIT     seconds one such import may take before it is given up
 #                  (default 600); REPEATS_EACH its repetitions (default 3)
@@ -50,7 +52,7 @@ REPEATS=${REPEATS:-5}
 REPEATS_LARGE=${REPEATS_LARGE:-3}
 WRK_REPEATS=${WRK_REPEATS:-3}
 WRK_DURATION=${WRK_DURATION:-10s}
-WRK_DURATION_LARGE=${WRK_DURATION_LARGE:-20s}
+WRK_MAX=${WRK_MAX:-120s}
 EACH_MAX=${EACH_MAX:-10000}
 EACH_LIMIT=${EACH_LIMIT:-600}
 REPEATS_EACH=${REPEATS_EACH:-3}
@@ -140,7 +142,6 @@ na() {  # METRIC SERVER N REASON
 check() { echo "$*" >> "$checks"; log "check: $*"; }
 
 reps_for() { if [ "$1" -ge 10000 ]; then echo "$REPEATS_LARGE"; else echo "$REPEATS"; fi; }
-wrk_duration_for() { if [ "${1:-0}" -ge 10000 ]; then echo "$WRK_DURATION_LARGE"; else echo "$WRK_DURATION"; fi; }
 
 free_port() { "$PY" "$peers/peerbench.py" free-port; }
 
@@ -159,33 +160,54 @@ timed() {
   curl -s -H "$auth" -H 'Expect:' --max-time 3600 -w '%{http_code} %{time_total}\n' "$@" || echo "000 0"
 }
 
-# wrk at CONNS connections; prints requests/s, or "NA reason".
-run_wrk() {  # CONNS DURATION URL [LUA]
-  local conns=$1 duration=$2 url=$3 script=${4:-} threads out rate errors
+# wrk at CONNS connections for SECONDS; prints "RATE COMPLETED", or
+# "NA reason". A request may take the whole run plus a minute.
+run_wrk() {  # CONNS SECONDS URL [LUA]
+  local conns=$1 seconds=$2 url=$3 script=${4:-} threads out rate errors completed
   threads=$(( conns < 4 ? conns : 4 ))
-  out=$(wrk -t "$threads" -c "$conns" -d "$duration" --timeout 60s -H "$auth" -H 'Connection: close' \
-        ${script:+-s "$script"} "$url" 2>&1) || { echo "NA wrk failed"; return; }
+  out=$(wrk -t "$threads" -c "$conns" -d "${seconds}s" --timeout "$((seconds + 60))s" \
+        -H "$auth" -H 'Connection: close' ${script:+-s "$script"} "$url" 2>&1) || { echo "NA wrk failed"; return; }
   rate=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+  completed=$(awk '/ requests in / { print $1 }' <<<"$out")
   errors=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' <<<"$out")
   if [ -n "$errors" ] && [ "$errors" != 0 ]; then echo "NA $errors answers were not 2xx"; return; fi
   if grep -q 'Socket errors:.*timeout [1-9]' <<<"$out"; then
-    check "wrk -c $conns $url: $(grep -o 'timeout [0-9]*' <<<"$out") requests took over 60 s"
+    check "wrk -c $conns $url: $(grep -o 'timeout [0-9]*' <<<"$out") requests did not finish in time"
   fi
   [ -n "$rate" ] || { echo "NA no rate in wrk output"; return; }
-  echo "$rate"
+  echo "$rate ${completed:-0}"
 }
 
-measure_wrk() {  # METRIC SERVER N CONNS URL [LUA]
-  local metric=$1 server=$2 n=$3 conns=$4 url=$5 script=${6:-} duration r v
-  duration=$(wrk_duration_for "${n:-0}")
+# Length of a wrk run: long enough that each connection completes about
+# eight requests when requests are served one after another (from the median
+# time of one request, LATENCY), at least WRK_DURATION, at most WRK_MAX.
+wrk_seconds() {  # CONNS LATENCY
+  "$PY" - "$1" "${2:-0}" "${WRK_DURATION%s}" "${WRK_MAX%s}" <<'PY'
+import math, sys
+conns, latency, low, high = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+try:
+    want = 8 * conns * float(latency)
+except ValueError:
+    want = 0
+print(int(math.ceil(min(high, max(low, want)))))
+PY
+}
+
+measure_wrk() {  # METRIC SERVER N CONNS URL [LUA [LATENCY_SERVER]]
+  local metric=$1 server=$2 n=$3 conns=$4 url=$5 script=${6:-} latency_of=${7:-$2} seconds r v least=""
+  seconds=$(wrk_seconds "$conns" "$(median_of page "$latency_of" "$n")")
   for r in $(seq "$WRK_REPEATS"); do
-    v=$(run_wrk "$conns" "$duration" "$url" "$script")
+    v=$(run_wrk "$conns" "$seconds" "$url" "$script")
     case $v in
       NA*) na "$metric" "$server" "$n" "${v#NA }"; return ;;
-      *) record "$metric" "$server" "$n" "$r" "$v" ;;
+      *) record "$metric" "$server" "$n" "$r" "${v% *}"
+         if [ -z "$least" ] || [ "${v#* }" -lt "$least" ]; then least=${v#* }; fi ;;
     esac
   done
-  log "$metric $server N=$n: $(median_of "$metric" "$server" "$n")/s"
+  log "$metric $server N=$n: $(median_of "$metric" "$server" "$n")/s (${seconds} s runs)"
+  if [ "$least" -lt $((10 * conns)) ]; then
+    check "wrk -c $conns $server N=$n: only $least requests completed in a ${seconds} s run"
+  fi
 }
 
 median_of() {  # METRIC SERVER N
@@ -467,7 +489,7 @@ for n in "${sizes[@]}"; do
   done
   for c in 1 16; do
     measure_wrk "rps$c" radicale-propfind "$n" "$c" "$radicale_url/$user/book/" "$peers/propfind.lua"
-    measure_wrk "rps$c" radicale-get "$n" "$c" "$radicale_url/$user/book/$uid.vcf"
+    measure_wrk "rps$c" radicale-get "$n" "$c" "$radicale_url/$user/book/$uid.vcf" ""
   done
   radicale_stop
 
@@ -582,7 +604,7 @@ info=$work/runinfo.txt
   echo "Veltrin:   commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null), build type $(grep -m1 '^CMAKE_BUILD_TYPE:' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null | cut -d= -f2 | grep . || echo "RelWithDebInfo (the project's default)")"
   echo "Radicale:  $(/usr/bin/radicale --version 2>&1 | head -1) (htpasswd md5, owner_only, default max_connections)"
   echo "nginx:     $(nginx -v 2>&1 | sed 's/^nginx version: //') (worker_processes auto, keepalive_timeout 0)"
-  echo "wrk:       $(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2), --timeout 60s, Connection: close, $WRK_REPEATS runs of $WRK_DURATION ($WRK_DURATION_LARGE for N >= 10000)"
+  echo "wrk:       $(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2), Connection: close, $WRK_REPEATS runs of $WRK_DURATION to $WRK_MAX (about 8 requests per connection for slow pages), time-out run + 60 s"
   echo "xmllint:   $(xmllint --version 2>&1 | head -1)"
   echo "timings:   $REPEATS repetitions ($REPEATS_LARGE for N >= 10000; at most $REPEATS_EACH for one PUT per card), curl time_total"
   for n in "${sizes[@]}"; do

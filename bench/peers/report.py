@@ -79,7 +79,9 @@ def fmt_time(s):
 
 
 def fmt_rate(r):
-    return "—" if r is None else "%.0f/s" % r
+    if r is None:
+        return "—"
+    return "%.0f/s" % r if r >= 10 else "%.2f/s" % r
 
 
 def fmt_kib(k):
@@ -87,8 +89,10 @@ def fmt_kib(k):
 
 
 def fmt_ratio(a, b):
-    if a is None or b is None or b == 0:
+    if a is None or b is None:
         return "—"
+    if b == 0:
+        return "∞" if a > 0 else "—"
     return "%.2f" % (a / b)
 
 
