@@ -374,6 +374,32 @@ TEST(RobustFaultTest, SaveThatCannotWrite) {
               runs, failed_saves_logged, corrupt, lost);
 }
 
+// --- the sanitizers' options reach the service ---
+
+// A service started through the manager writes its standard streams to
+// /dev/null; a sanitizer's report reaches a file only through the options
+// that the test run sets (log_path). The manager passes them on.
+TEST(RobustFaultTest, SanitizerOptionsReachTheService) {
+  const char* names[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+  // An instrumented run keeps the options that it was given.
+  std::map<std::string, std::string> values;
+  for (const char* name : names) {
+    const char* given = std::getenv(name);
+    values[name] = given != nullptr ? given : "verbosity=0";
+    setenv(name, values[name].c_str(), 1);
+  }
+  const int port = robust::FreePort();
+  Site site(ROBUST_PROGRAM, ROBUST_SCM_TOOL, SiteFiles(port, 50, 1));
+  ASSERT_TRUE(site.Start());
+  // NUL before and after every variable.
+  const std::string nul(1, '\0');
+  const std::string environment = nul + ReadFile("/proc/" + std::to_string(site.Pid()) + "/environ");
+  for (const char* name : names) {
+    std::string line = std::string(name) + "=" + values[name];
+    EXPECT_NE(std::string::npos, environment.find(nul + line + nul)) << line;
+  }
+}
+
 // --- starts with a document file that is not well-formed ---
 
 struct MalformedCase {

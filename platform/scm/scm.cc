@@ -189,7 +189,8 @@ std::vector<std::string> ServiceEnvironment(const std::string& root, const std::
       std::string(kEnvService) + "=" + name,
       std::string(kEnvStartupFd) + "=" + std::to_string(kStartupFd),
   };
-  for (const char* keep : {"TZ", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* keep :
+       {"TZ", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* value = getenv(keep);
     if (value != nullptr) env.push_back(std::string(keep) + "=" + value);
   }
