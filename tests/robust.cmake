@@ -12,3 +12,15 @@ target_compile_definitions(robust_fault_test PRIVATE
   ROBUST_PROGRAM="$<TARGET_FILE:veltrin>"
   ROBUST_SCM_TOOL="$<TARGET_FILE:scm_tool>")
 add_dependencies(robust_fault_test veltrin scm_tool)
+
+# The load test, short enough for every CTest run; the report runs it for
+# 60 s with 200 connections and 500 idle ones.
+add_executable(robust_load ${CMAKE_CURRENT_LIST_DIR}/robust_load.cc)
+target_link_libraries(robust_load PRIVATE robust_util)
+veltrin_warnings(robust_load)
+add_dependencies(robust_load veltrin scm_tool)
+add_test(NAME robust_load
+         COMMAND robust_load --program $<TARGET_FILE:veltrin> --scm $<TARGET_FILE:scm_tool>
+                 --site ${PROJECT_SOURCE_DIR}/site --seconds 10 --connections 50 --idle 100
+                 --users 20 --entries 2000)
+set_tests_properties(robust_load PROPERTIES TIMEOUT 240)
