@@ -8,7 +8,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxslt/xslt.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,8 +311,12 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Removes the temporary files "<name>.tmp-<pid>-<n>" of `path` that a save
-// by a process that no longer runs left behind (one killed while it wrote).
-// Files of running processes, this one included, stay.
+// left behind when its process was killed while it wrote. A save holds a
+// lock on its temporary file from its creation to the rename, and a killed
+// process's locks go with it: a file that can be locked is no save's any
+// more. (Process ids alone do not tell: an id may be in use again, or belong
+// to a process that has ended but was not yet waited for.) This process's
+// own files stay.
 void RemoveStaleTempFiles(const std::string& path) {
   size_t slash = path.rfind('/');
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
@@ -327,8 +331,11 @@ void RemoveStaleTempFiles(const std::string& path) {
     long pid = std::strtol(digits, &end, 10);
     if (end == digits || *end != '-' || errno != 0 || pid <= 0 || pid > INT_MAX) continue;
     if (end[1] == '\0' || std::strspn(end + 1, "0123456789") != std::strlen(end + 1)) continue;
-    if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    unlinkat(dirfd(dir), name, 0);
+    if (pid == getpid()) continue;
+    int fd = openat(dirfd(dir), name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd(dir), name, 0);
+    close(fd);
   }
   closedir(dir);
 }
@@ -346,6 +353,8 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw EFCreateError(path);
+  // Marks the file as a save under way (see RemoveStaleTempFiles).
+  flock(fd, LOCK_EX | LOCK_NB);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {

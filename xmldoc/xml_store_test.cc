@@ -4,8 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -308,27 +309,27 @@ TEST_F(XmlStoreTest, FailedWriteKeepsThePreviousFileWhole) {
 }
 
 TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
-  // A process that has ended: its temporary files are left-overs.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child);
   const std::string own = std::to_string(getpid());
   Write("doc.xml", "<a/>");
-  Write("doc.xml.tmp-" + dead + "-3", "<a><b");
-  Write("doc.xml.tmp-" + dead + "-x", "not a save's name");
+  Write("doc.xml.tmp-999999-3", "<a><b");  // a killed save's
+  Write("doc.xml.tmp-1-0", "<a><b");  // a killed save's, its id in use again
+  Write("doc.xml.tmp-1-1", "a save under way");
+  Write("doc.xml.tmp-999999-x", "not a save's name");
   Write("doc.xml.tmp-" + own + "-999", "a save of this process");
-  Write("doc.xml.tmp-1-0", "a save of a running process");
-  Write("other.xml.tmp-" + dead + "-0", "another document's");
+  Write("other.xml.tmp-999999-0", "another document's");
+  // A save under way holds a lock on its file.
+  int busy = open(Path("doc.xml.tmp-1-1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
   TQuickDom dom;
   ASSERT_EQ(dom.LoadFromFile(Path("doc.xml")), 0);
   ASSERT_EQ(dom.SaveToFile(Path("doc.xml")), 0);
+  close(busy);
   std::vector<std::string> names = Entries();
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"doc.xml", "doc.xml.tmp-" + dead + "-x",
-                                       "doc.xml.tmp-" + own + "-999", "doc.xml.tmp-1-0",
-                                       "other.xml.tmp-" + dead + "-0"};
+  std::vector<std::string> expected = {"doc.xml", "doc.xml.tmp-" + own + "-999",
+                                       "doc.xml.tmp-1-1", "doc.xml.tmp-999999-x",
+                                       "other.xml.tmp-999999-0"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   EXPECT_EQ(Read("doc.xml"), "<a/>");
