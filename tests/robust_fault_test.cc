@@ -135,7 +135,7 @@ std::string Joined(const std::vector<std::string>& list) {
 // configuration hold the bytes of their first save.
 TEST(RobustFaultTest, KillDuringSaves) {
   const int runs = EnvInt("ROBUST_KILL_RUNS", 50);
-  const int seed_entries = EnvInt("ROBUST_KILL_ENTRIES", 20000);
+  const int seed_entries = EnvInt("ROBUST_KILL_ENTRIES", ROBUST_KILL_ENTRIES_DEFAULT);
   const unsigned seed = static_cast<unsigned>(EnvInt("ROBUST_SEED", 20261217));
   std::mt19937 random(seed);
   const int port = robust::FreePort();
@@ -150,7 +150,6 @@ TEST(RobustFaultTest, KillDuringSaves) {
   std::string users_saved;  // the users document's bytes at its first save
 
   int corrupt = 0, mid_write = 0, stop_runs = 0, stop_done = 0, answered_total = 0;
-  std::size_t temp_seen = 0;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
     ASSERT_TRUE(site.Start());
@@ -174,7 +173,7 @@ TEST(RobustFaultTest, KillDuringSaves) {
       ASSERT_EQ(max_inserts, answered.load());
       pid_t stopper = site.StopAsync();
       ASSERT_GT(stopper, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 250000));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
       char state = ProcessState(pid);
       stopped_before_kill = state == 'Z' || state == '?';
       kill(pid, SIGKILL);
@@ -190,10 +189,15 @@ TEST(RobustFaultTest, KillDuringSaves) {
     answered_total += answered;
     ASSERT_TRUE(site.WaitState("STOPPED", 30));
 
-    // A temporary file beside a document: the kill came while a save wrote.
-    std::vector<std::string> temp = site.TempFiles();
-    if (temp.size() > temp_seen) ++mid_write;
-    temp_seen = temp.size();
+    // A temporary file of the killed process beside a document: the kill
+    // came while a save wrote.
+    const std::string killed_temp = ".tmp-" + std::to_string(pid) + "-";
+    for (const std::string& name : site.TempFiles()) {
+      if (name.find(killed_temp) != std::string::npos) {
+        ++mid_write;
+        break;
+      }
+    }
 
     std::vector<std::string> now = before;
     if (robust::Exists(base) && !ReadEntries(ReadFile(base), "xBase", &now)) {
