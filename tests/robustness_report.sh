@@ -138,6 +138,14 @@ the instrumented service. Suppressions: \`tests/tsan.supp\`.
 |---:|---:|---:|---:|---:|
 $tsan_row
 
+## In CI
+
+| command | what it runs | time here |
+|---|---|---|
+| \`ctest --test-dir build -R 'RobustFaultTest\\.\|robust_load'\` | the fault tests (50 SIGKILL runs) and the load test (10 s twice, 50 connections, 100 idle) | about 1.5 min |
+| \`scripts/tsan.sh\` | the ThreadSanitizer build and its tests (10 SIGKILL runs) and load test | about 5 min with the build |
+| \`tests/robustness_report.sh\` | everything above at full length, and the fuzz targets; writes this file | $((SECONDS / 60)) min |
+
 Logs of this run: build-robust/report-logs/.
 EOF
 echo "== wrote $out"
