@@ -430,7 +430,10 @@ async function run(browser, base) {
     ]);
     expectEqual(res.status(), 401, 'the page after the logout');
     expectEqual(res.headers()['www-authenticate'], 'Basic realm="Please select your account."', 'challenge');
-    expectEqual((await cp.reload()).status(), 200, 'the same credentials work again');
+    // The 401 page may still be loading; a reload in the middle of that
+    // navigation fails, so let it finish and ask for the page anew.
+    await cp.waitForLoadState('load').catch(() => {});
+    expectEqual((await cp.goto(`${base}/veltrin/index.htm`)).status(), 200, 'the same credentials work again');
     await ctx.close();
   });
 
