@@ -315,8 +315,8 @@ std::string FolderOf(const std::string& path) {
 // lock on its temporary file from its creation to the rename, and a killed
 // process's locks go with it: a file that can be locked is no save's any
 // more. (Process ids alone do not tell: an id may be in use again, or belong
-// to a process that has ended but was not yet waited for.) This process's
-// own files stay.
+// to a process that has ended but was not yet waited for.) This also
+// removes what a failed save of this process could not remove itself.
 void RemoveStaleTempFiles(const std::string& path) {
   size_t slash = path.rfind('/');
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
@@ -331,7 +331,6 @@ void RemoveStaleTempFiles(const std::string& path) {
     long pid = std::strtol(digits, &end, 10);
     if (end == digits || *end != '-' || errno != 0 || pid <= 0 || pid > INT_MAX) continue;
     if (end[1] == '\0' || std::strspn(end + 1, "0123456789") != std::strlen(end + 1)) continue;
-    if (pid == getpid()) continue;
     int fd = openat(dirfd(dir), name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd(dir), name, 0);

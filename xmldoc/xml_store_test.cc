@@ -315,7 +315,7 @@ TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
   Write("doc.xml.tmp-1-0", "<a><b");  // a killed save's, its id in use again
   Write("doc.xml.tmp-1-1", "a save under way");
   Write("doc.xml.tmp-999999-x", "not a save's name");
-  Write("doc.xml.tmp-" + own + "-999", "a save of this process");
+  Write("doc.xml.tmp-" + own + "-999", "<a");  // a failed save's of this process
   Write("other.xml.tmp-999999-0", "another document's");
   // A save under way holds a lock on its file.
   int busy = open(Path("doc.xml.tmp-1-1").c_str(), O_RDONLY | O_CLOEXEC);
@@ -327,8 +327,7 @@ TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
   close(busy);
   std::vector<std::string> names = Entries();
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"doc.xml", "doc.xml.tmp-" + own + "-999",
-                                       "doc.xml.tmp-1-1", "doc.xml.tmp-999999-x",
+  std::vector<std::string> expected = {"doc.xml", "doc.xml.tmp-1-1", "doc.xml.tmp-999999-x",
                                        "other.xml.tmp-999999-0"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
