@@ -282,7 +282,9 @@ bool SetFault(const Site& site, Fault fault, bool on) {
     return robust::Run("prlimit --pid " + std::to_string(site.Pid()) + " --fsize=" +
                        (on ? "16384:" : "unlimited:")) == 0;
   }
-  return chmod(site.Path("/veltrin").c_str(), on ? 0555 : 0755) == 0;
+  // The whole program folder: the daily log's lines are lost meanwhile,
+  // without notice.
+  return robust::Run(std::string("chmod -R ") + (on ? "a-w '" : "u+w '") + site.App() + "'") == 0;
 }
 
 // The timed save fails while the fault lasts: its message reaches the event
@@ -294,8 +296,8 @@ TEST(RobustFaultTest, SaveThatCannotWrite) {
   const SaveFaultCase cases[] = {
       {"file-size limit, then a change", Fault::kFileSizeLimit, Clear::kNextChange},
       {"file-size limit, then the stop", Fault::kFileSizeLimit, Clear::kStop},
-      {"read-only folder, then a change", Fault::kReadOnlyFolder, Clear::kNextChange},
-      {"read-only folder, then the stop", Fault::kReadOnlyFolder, Clear::kStop},
+      {"read-only program folder, then a change", Fault::kReadOnlyFolder, Clear::kNextChange},
+      {"read-only program folder, then the stop", Fault::kReadOnlyFolder, Clear::kStop},
   };
   int runs = 0, failed_saves_logged = 0, corrupt = 0, lost = 0;
   for (const SaveFaultCase& c : cases) {
@@ -310,7 +312,11 @@ TEST(RobustFaultTest, SaveThatCannotWrite) {
 
     ASSERT_TRUE(Inserted(Insert(port, "before")));
     std::vector<std::string> entries;
-    ASSERT_TRUE(PollUntil([&] { return ReadEntries(ReadFile(base), "xBase", &entries) && entries.size() == 501; }));
+    // The configuration is the save's last file.
+    ASSERT_TRUE(PollUntil([&] {
+      return ReadEntries(ReadFile(base), "xBase", &entries) && entries.size() == 501 &&
+             robust::Exists(site.Path("/config/config.xml"));
+    }));
     const std::string saved = ReadFile(base);
     ASSERT_GT(saved.size(), 40000u);
 

@@ -17,21 +17,17 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
 namespace robust {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string UrlEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
