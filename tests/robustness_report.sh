@@ -102,7 +102,7 @@ temporary service-manager root. Result: $fault_result
 | fault test | runs | files found corrupt | further figures |
 |---|---:|---:|---|
 | SIGKILL in the middle of saves (timed save every 10 ms while inserting, or the stop's save) | $(field "$kill_line" runs) | $(field "$kill_line" corrupt) | kills that left a half-written temporary file: $(field "$kill_line" killed_mid_write); stop runs: $(field "$kill_line" stop_runs), of which the stop had finished before the kill: $(field "$kill_line" stop_finished_before_kill); inserts answered: $(field "$kill_line" inserts_answered); temporary files left after the next save: $(field "$kill_line" temp_files_left) |
-| save that cannot write (RLIMIT_FSIZE; read-only folder), cleared by a new change or by the stop | $(field "$save_line" runs) | $(field "$save_line" corrupt) | failed saves in the event log: $(field "$save_line" failed_saves_logged); changes lost: $(field "$save_line" lost_changes) |
+| save that cannot write (RLIMIT_FSIZE of the service; read-only program folder), cleared, then a new change or the stop | $(field "$save_line" runs) | $(field "$save_line" corrupt) | failed saves in the event log: $(field "$save_line" failed_saves_logged); changes lost: $(field "$save_line" lost_changes) |
 | start with a document file that is not well-formed (8 kinds of file) | $(field "$start_line" runs) | $(field "$start_line" files_touched) | the file is left byte for byte and with its time stamp |
 
 A file counts as corrupt when it is not well-formed, or when it holds neither the state before
