@@ -12,7 +12,8 @@
 #
 # Build folders: build-robust (plain), build-robust-fuzz, build-tsan.
 # Exits non-zero when any check failed; the table is written in any case.
-# Takes about 12 minutes on 16 processors with the defaults.
+# Takes about 6 minutes on 16 processors with the defaults once the builds
+# are up to date.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
