@@ -2,160 +2,31 @@
 // started in a temporary program folder with a service-manager root of its
 // own, answers POSTs over loopback; the documents that it saves are then
 // compared byte for byte.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <cstdint>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/e2e_util.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::Crlf;
+using e2e::Form;
+using e2e::ReadFile;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// `text` with every LF that no CR precedes turned into CR LF.
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
-
-std::string Base64(const std::string& text) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < text.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                 (static_cast<unsigned char>(text[i + 1]) << 8) | static_cast<unsigned char>(text[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kDigits[(v >> s) & 63];
-  }
-  if (i + 1 == text.size()) {
-    unsigned v = static_cast<unsigned char>(text[i]) << 16;
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == text.size()) {
-    unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-std::string UrlEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '[' || c == ']') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A form body from name/value pairs.
-std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body;
-  for (const auto& f : fields) {
-    if (!body.empty()) body += '&';
-    body += UrlEncode(f.first) + "=" + UrlEncode(f.second);
-  }
-  return body;
-}
-
-// A TCP port that nothing listens on just now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
+// What the record tests look at in an answer.
 struct Answer {
   int status = 0;
   std::string location = "-";  // "-" when the answer has no Location line
   std::string body;
 };
-
-// Sends one request and reads the answer until the server closes.
-Answer Send(int port, const std::string& request) {
-  Answer answer;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string raw;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  std::size_t head_end = raw.find("\r\n\r\n");
-  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return answer;
-  answer.status = std::atoi(raw.c_str() + 9);
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, 10, "Location: ") == 0) answer.location = line.substr(10);
-  }
-  answer.body = raw.substr(head_end + 4);
-  return answer;
-}
 
 // The identifier that the clock gives now, computed the long way: local
 // calendar date and time of day in milliseconds.
@@ -214,33 +85,24 @@ const std::string kUsers = Crlf(R"(<xUser>
 </xUser>)");
 
 // The service installed and started in a program folder of its own, with a
-// service-manager root of its own; stopped, uninstalled and removed again by
-// the destructor.
+// service-manager root of its own; stopped here, then uninstalled and
+// removed by the shared site.
 class Site {
  public:
   // `config` goes into the configuration after the port.
-  explicit Site(const std::string& config = "") {
-    char pattern[] = "/tmp/records_e2e_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp";
-    work_ = pattern;
-    app_ = work_ + "/app";
-    scm_root_ = work_ + "/scm";
-    for (const std::string sub : {"", "/config", "/veltrin", "/user"}) {
-      EXPECT_EQ(0, mkdir((app_ + sub).c_str(), 0755)) << sub;
-    }
-    EXPECT_EQ(0, Run(std::string("cp '") + VELTRIN_PROGRAM + "' '" + app_ + "/veltrind'"));
-    port_ = FreePort();
-    WriteFile(app_ + "/config/configinit.xml",
-              Crlf("<xConfig>\n  <ServiceProviderPort>" + std::to_string(port_) +
-                   "</ServiceProviderPort>\n" + config + "</xConfig>"));
-    WriteFile(app_ + "/veltrin/baseinit.xml", kBook);
-    WriteFile(app_ + "/user/userinit.xml", kUsers);
+  explicit Site(const std::string& config = "")
+      : port_(e2e::FreePort()),
+        site_(VELTRIN_PROGRAM, SCM_TOOL,
+              {{"/config/configinit.xml",
+                Crlf("<xConfig>\n  <ServiceProviderPort>" + std::to_string(port_) +
+                     "</ServiceProviderPort>\n" + config + "</xConfig>")},
+               {"/veltrin/baseinit.xml", kBook},
+               {"/user/userinit.xml", kUsers}}) {
+    EXPECT_TRUE(e2e::Exists(site_.Path("/veltrind")));
   }
 
   ~Site() {
     if (running_) Stop();
-    if (installed_) Program("/UNINSTALL /SILENT");
-    Run("rm -rf '" + work_ + "'");
   }
 
   Site(const Site&) = delete;
@@ -248,68 +110,45 @@ class Site {
 
   // True when the service answers.
   bool Start() {
-    installed_ = Program("/INSTALL /SILENT") == 0;
-    running_ = installed_ && Program("/START /SILENT") == 0;
-    return running_ && Scm("wait VeltrinService RUNNING 30") == 0;
+    running_ = site_.StartOnly();
+    return running_ && site_.WaitState("RUNNING", 30);
   }
 
   // Stops the service, which saves its documents, and waits until it has.
   void Stop() {
     running_ = false;
-    EXPECT_EQ(0, Program("/STOP /SILENT"));
-    EXPECT_EQ(0, Scm("wait VeltrinService STOPPED 30"));
+    EXPECT_EQ(0, site_.Program("/STOP /SILENT"));
+    EXPECT_TRUE(site_.WaitState("STOPPED", 30));
   }
 
   Answer Post(const std::string& path, const std::string& credentials, const std::string& body,
               const std::string& content_type) {
-    return Send(port_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                           "\r\nAuthorization: Basic " + Base64(credentials) +
-                           "\r\nContent-Type: " + content_type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    e2e::Answer raw =
+        e2e::Send(port_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nAuthorization: Basic " + e2e::Base64(credentials) +
+                             "\r\nContent-Type: " + content_type +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(raw.ok) << raw.error;
+    Answer answer;
+    answer.status = raw.status;
+    if (raw.Header("Location") != "(none)") answer.location = raw.Header("Location");
+    answer.body = raw.body;
+    return answer;
   }
 
   // A document file of the program folder; empty when there is none.
-  std::string Saved(const std::string& document) const { return ReadFile(app_ + document); }
-  bool Has(const std::string& document) const { return Exists(app_ + document); }
+  std::string Saved(const std::string& document) const { return ReadFile(site_.Path(document)); }
+  bool Has(const std::string& document) const { return e2e::Exists(site_.Path(document)); }
 
   // The daily log's messages without their time stamps, each ended by "|".
-  std::string LogMessages() const {
-    std::string messages;
-    DIR* dir = opendir(app_.c_str());
-    if (dir == nullptr) return messages;
-    while (struct dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.size() != 12 || name.compare(8, 4, ".log") != 0) continue;
-      std::istringstream lines(ReadFile(app_ + "/" + name));
-      std::string line;
-      // "hh:nn:ss:zzz: " before the message, CR LF after it.
-      while (std::getline(lines, line)) {
-        if (line.size() >= 15) messages += line.substr(14, line.size() - 15) + "|";
-      }
-    }
-    closedir(dir);
-    return messages;
-  }
+  std::string LogMessages() const { return site_.LogMessages(); }
 
  private:
-  static int Run(const std::string& command) {
-    int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-  int Program(const std::string& args) const {
-    return Run("SCM_ROOT='" + scm_root_ + "' '" + app_ + "/veltrind' " + args + " >/dev/null 2>&1");
-  }
-  int Scm(const std::string& args) const {
-    return Run("SCM_ROOT='" + scm_root_ + "' '" + SCM_TOOL + "' " + args + " >/dev/null 2>&1");
-  }
-
-  std::string work_;
-  std::string app_;
-  std::string scm_root_;
-  int port_ = 0;
-  bool installed_ = false;
+  int port_;
+  e2e::Site site_;
   bool running_ = false;
 };
+
 
 // Replaces every identifier drawn between `low` and `high` by "#1", "#2", ...
 // in the order of first appearance (an identifier that appears twice gets

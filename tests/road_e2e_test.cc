@@ -9,16 +9,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,10 +25,14 @@
 
 #include "gtest/gtest.h"
 #include "service/password_store.h"
-
-extern char** environ;
+#include "tests/e2e_util.h"
 
 namespace {
+
+using e2e::Base64;
+using e2e::FreePort;
+using e2e::ReadFile;
+using e2e::WriteFile;
 
 const char kXhtml[] =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE html PUBLIC "
@@ -98,58 +101,6 @@ const std::vector<std::pair<std::string, std::string>> kSiteFiles = {
     {"/veltrin/data.png", "png bytes"},
     {"/veltrin/busy.css", "busy"},
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string Base64(const std::string& in) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// Runs a program and waits for it; its exit code, or -1.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 struct Answer {
   int status = 0;
@@ -220,42 +171,31 @@ class Exchange {
 class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/road_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    chmod(work_.c_str(), 0755);
-    app_ = work_ + "/app";
-    for (const char* sub : {"", "/config", "/veltrin", "/user"}) {
-      ASSERT_EQ(0, mkdir((app_ + sub).c_str(), 0755)) << sub;
-    }
-    ASSERT_EQ(0, RunProgram({"/bin/cp", ROAD_PROGRAM, app_ + "/veltrind"}));
     port_ = FreePort();
-    WriteConfig("<SiteName>Road Test Site</SiteName>");
-    WriteFile(app_ + "/veltrin/baseinit.xml", kBaseSeed);
-    WriteFile(app_ + "/user/userinit.xml", kUsersSeed);
-    for (const auto& file : kSiteFiles) WriteFile(app_ + file.first, file.second);
-    setenv("SCM_ROOT", (work_ + "/scm").c_str(), 1);
+    std::map<std::string, std::string> files(kSiteFiles.begin(), kSiteFiles.end());
+    files["/config/configinit.xml"] = ConfigText("<SiteName>Road Test Site</SiteName>");
+    files["/veltrin/baseinit.xml"] = kBaseSeed;
+    files["/user/userinit.xml"] = kUsersSeed;
+    site_ = std::make_unique<e2e::Site>(ROAD_PROGRAM, ROAD_SCM_TOOL, files);
+    app_ = site_->App();
+    ASSERT_TRUE(e2e::Exists(app_ + "/veltrind"));
   }
 
   void TearDown() override {
     if (started_) Stop();
-    RunProgram({app_ + "/veltrind", "/UNINSTALL", "/SILENT"});
-    ASSERT_EQ(0, RunProgram({"/bin/rm", "-rf", work_}));
+    site_.reset();
+    ASSERT_FALSE(e2e::Exists(app_));
   }
 
-  void WriteConfig(const std::string& more) {
-    WriteFile(app_ + "/config/configinit.xml",
-              "<xConfig><ServiceProviderPort>" + std::to_string(port_) +
-                  "</ServiceProviderPort>" + more + "</xConfig>");
+  std::string ConfigText(const std::string& more) const {
+    return "<xConfig><ServiceProviderPort>" + std::to_string(port_) + "</ServiceProviderPort>" + more +
+           "</xConfig>";
   }
+  void WriteConfig(const std::string& more) { WriteFile(app_ + "/config/configinit.xml", ConfigText(more)); }
 
-  // Registers and starts the service and waits until it answers.
+  // Registers (once) and starts the service and waits until it answers.
   void Start() {
-    if (!installed_) {
-      ASSERT_EQ(0, RunProgram({app_ + "/veltrind", "/INSTALL", "/SILENT"}));
-      installed_ = true;
-    }
-    ASSERT_EQ(0, RunProgram({app_ + "/veltrind", "/START", "/SILENT"}));
+    ASSERT_TRUE(site_->StartOnly());
     started_ = true;
     for (int i = 0; i < 300; ++i) {
       Exchange probe(port_, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -267,8 +207,8 @@ class RoadTest : public ::testing::Test {
 
   void Stop() {
     started_ = false;
-    RunProgram({app_ + "/veltrind", "/STOP", "/SILENT"});
-    ASSERT_EQ(0, RunProgram({ROAD_SCM_TOOL, "wait", "VeltrinService", "STOPPED", "30"}));
+    site_->Program("/STOP /SILENT");
+    ASSERT_TRUE(site_->WaitState("STOPPED", 30));
   }
 
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -318,10 +258,9 @@ class RoadTest : public ::testing::Test {
     return messages;
   }
 
-  std::string work_;
+  std::unique_ptr<e2e::Site> site_;
   std::string app_;
   int port_ = 0;
-  bool installed_ = false;
   bool started_ = false;
 };
 

@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/robust_util.h"
+#include "tests/e2e_util.h"
 
 namespace {
 
-using robust::Answer;
-using robust::Crlf;
-using robust::ReadEntries;
-using robust::ReadFile;
-using robust::Send;
-using robust::Site;
+using e2e::Answer;
+using e2e::Crlf;
+using e2e::ReadEntries;
+using e2e::ReadFile;
+using e2e::Send;
+using e2e::Site;
 
 const char kXhtml[] =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE html PUBLIC "
@@ -86,8 +86,8 @@ std::map<std::string, std::string> SiteFiles(int port, int save_interval_ms, int
 }
 
 Answer Insert(int port, const std::string& family) {
-  return Send(port, robust::PostRequest(port, "/veltrin/index.htm", kAlice,
-                                        robust::InsertForm(family, "index.htm")),
+  return Send(port, e2e::PostRequest(port, "/veltrin/index.htm", kAlice,
+                                        e2e::InsertForm(family, "index.htm")),
               10000);
 }
 
@@ -138,7 +138,7 @@ TEST(RobustFaultTest, KillDuringSaves) {
   const int seed_entries = EnvInt("ROBUST_KILL_ENTRIES", ROBUST_KILL_ENTRIES_DEFAULT);
   const unsigned seed = static_cast<unsigned>(EnvInt("ROBUST_SEED", 20261217));
   std::mt19937 random(seed);
-  const int port = robust::FreePort();
+  const int port = e2e::FreePort();
   Site site(ROBUST_PROGRAM, ROBUST_SCM_TOOL, SiteFiles(port, 10, seed_entries));
   const std::string base = site.Path("/veltrin/base.xml");
   const std::string users = site.Path("/user/user.xml");
@@ -200,7 +200,7 @@ TEST(RobustFaultTest, KillDuringSaves) {
     }
 
     std::vector<std::string> now = before;
-    if (robust::Exists(base) && !ReadEntries(ReadFile(base), "xBase", &now)) {
+    if (e2e::Exists(base) && !ReadEntries(ReadFile(base), "xBase", &now)) {
       ++corrupt;
       ADD_FAILURE() << "base.xml is not well-formed";
       continue;
@@ -219,7 +219,7 @@ TEST(RobustFaultTest, KillDuringSaves) {
                     << before.size() << " before, " << sent << " sent, " << answered
                     << " answered; last: " << (now.empty() ? "" : now.back());
     }
-    if (robust::Exists(users)) {
+    if (e2e::Exists(users)) {
       std::string bytes = ReadFile(users);
       std::vector<std::string> records;
       if (users_saved.empty() && ReadEntries(bytes, "xUser", &records) &&
@@ -231,7 +231,7 @@ TEST(RobustFaultTest, KillDuringSaves) {
         ADD_FAILURE() << "user.xml changed or is not well-formed:\n" << bytes;
       }
     }
-    if (robust::Exists(config) && ReadFile(config) != Config(port, 10)) {
+    if (e2e::Exists(config) && ReadFile(config) != Config(port, 10)) {
       ++corrupt;
       ADD_FAILURE() << "config.xml:\n" << ReadFile(config);
     }
@@ -279,12 +279,12 @@ bool SetFault(const Site& site, Fault fault, bool on) {
   if (fault == Fault::kFileSizeLimit) {
     // The soft limit only: lifting it again needs no privilege. 16 KiB keeps
     // the logs writable and the address book (over 40 KiB) not.
-    return robust::Run("prlimit --pid " + std::to_string(site.Pid()) + " --fsize=" +
+    return e2e::Run("prlimit --pid " + std::to_string(site.Pid()) + " --fsize=" +
                        (on ? "16384:" : "unlimited:")) == 0;
   }
   // The whole program folder: the daily log's lines are lost meanwhile,
   // without notice.
-  return robust::Run(std::string("chmod -R ") + (on ? "a-w '" : "u+w '") + site.App() + "'") == 0;
+  return e2e::Run(std::string("chmod -R ") + (on ? "a-w '" : "u+w '") + site.App() + "'") == 0;
 }
 
 // The timed save fails while the fault lasts: its message reaches the event
@@ -304,7 +304,7 @@ TEST(RobustFaultTest, SaveThatCannotWrite) {
     SCOPED_TRACE(c.name);
     // Root passes over file permissions: the service runs as nobody then.
     bool as_nobody = c.fault == Fault::kReadOnlyFolder && geteuid() == 0;
-    const int port = robust::FreePort();
+    const int port = e2e::FreePort();
     Site site(ROBUST_PROGRAM, ROBUST_SCM_TOOL, SiteFiles(port, 50, 500), "", as_nobody);
     const std::string base = site.Path("/veltrin/base.xml");
     ASSERT_TRUE(site.Start());
@@ -315,7 +315,7 @@ TEST(RobustFaultTest, SaveThatCannotWrite) {
     // The configuration is the save's last file.
     ASSERT_TRUE(PollUntil([&] {
       return ReadEntries(ReadFile(base), "xBase", &entries) && entries.size() == 501 &&
-             robust::Exists(site.Path("/config/config.xml"));
+             e2e::Exists(site.Path("/config/config.xml"));
     }));
     const std::string saved = ReadFile(base);
     ASSERT_GT(saved.size(), 40000u);
@@ -331,7 +331,7 @@ TEST(RobustFaultTest, SaveThatCannotWrite) {
     failed_saves_logged += static_cast<int>(events.size());
 
     // Still answering, with both changes in memory; the file as it was.
-    Answer page = Send(port, robust::GetRequest(port, "/veltrin/names.htm", kAlice));
+    Answer page = Send(port, e2e::GetRequest(port, "/veltrin/names.htm", kAlice));
     EXPECT_TRUE(page.ok) << page.error;
     EXPECT_EQ(200, page.status);
     EXPECT_EQ(std::string(kXhtml) + "<p>before|during-1|during-2|</p>", page.body);
@@ -398,7 +398,7 @@ TEST(RobustFaultTest, SanitizerOptionsReachTheService) {
     values[name] = given != nullptr ? given : "verbosity=0";
     setenv(name, values[name].c_str(), 1);
   }
-  const int port = robust::FreePort();
+  const int port = e2e::FreePort();
   Site site(ROBUST_PROGRAM, ROBUST_SCM_TOOL, SiteFiles(port, 50, 1));
   ASSERT_TRUE(site.Start());
   // NUL before and after every variable.
@@ -435,7 +435,7 @@ TEST(RobustFaultTest, StartWithMalformedDocument) {
   int runs = 0, touched = 0;
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(std::string(c.document) + ": " + c.bytes);
-    const int port = robust::FreePort();
+    const int port = e2e::FreePort();
     std::map<std::string, std::string> files = SiteFiles(port, 50, 3);
     files[c.document] = c.bytes;
     Site site(ROBUST_PROGRAM, ROBUST_SCM_TOOL, files);
@@ -456,12 +456,12 @@ TEST(RobustFaultTest, StartWithMalformedDocument) {
     EXPECT_TRUE(same);
     for (const char* other : documents) {
       if (std::string(other) != c.document) {
-        EXPECT_FALSE(robust::Exists(site.Path(other))) << other;
+        EXPECT_FALSE(e2e::Exists(site.Path(other))) << other;
       }
     }
     EXPECT_EQ("", Joined(site.TempFiles()));
     EXPECT_EQ("", Joined(site.EventLog()));
-    Answer a = Send(port, robust::GetRequest(port, "/veltrin/index.htm", kAlice), 5000);
+    Answer a = Send(port, e2e::GetRequest(port, "/veltrin/index.htm", kAlice), 5000);
     EXPECT_FALSE(a.ok);
   }
   EXPECT_EQ(0, touched);

@@ -43,13 +43,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/robust_util.h"
+#include "tests/e2e_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using robust::Answer;
-using robust::Send;
+using e2e::Answer;
+using e2e::Send;
 
 struct Options {
   std::string program;
@@ -103,7 +103,7 @@ void RunWorker(const std::string& prefix, int index, const Options& o, int port,
     unsigned roll = random() % 100;
     if (roll < 35) {
       ++w->pages;
-      Answer a = Send(port, robust::GetRequest(port, "/veltrin/index.htm", credentials), kAnswerTimeoutMs);
+      Answer a = Send(port, e2e::GetRequest(port, "/veltrin/index.htm", credentials), kAnswerTimeoutMs);
       bool page = a.ok && a.status == 200 && a.Header("Content-Type") == "text/html" &&
                   a.body.compare(0, 5, "<?xml") == 0 &&
                   a.body.size() >= 7 && a.body.compare(a.body.size() - 7, 7, "</html>") == 0;
@@ -114,7 +114,7 @@ void RunWorker(const std::string& prefix, int index, const Options& o, int port,
     } else if (roll < 65) {
       ++w->statics;
       // Images go out as "text/html" too: only pages set their own type.
-      Answer a = Send(port, robust::GetRequest(port, "/veltrin/logo.gif", credentials), kAnswerTimeoutMs);
+      Answer a = Send(port, e2e::GetRequest(port, "/veltrin/logo.gif", credentials), kAnswerTimeoutMs);
       if (!(a.ok && a.status == 200 && a.Header("Content-Type") == "text/html" && a.body == logo)) {
         ++w->errors;
         Fail("static: " + (a.ok ? "status " + std::to_string(a.status) + " " + a.Header("Content-Type") +
@@ -125,8 +125,8 @@ void RunWorker(const std::string& prefix, int index, const Options& o, int port,
       ++w->inserts;
       std::string family = prefix + std::to_string(index) + "-" + std::to_string(serial++);
       Answer a = Send(port,
-                      robust::PostRequest(port, "/veltrin/index.htm", credentials,
-                                          robust::InsertForm(family, "index.htm")),
+                      e2e::PostRequest(port, "/veltrin/index.htm", credentials,
+                                          e2e::InsertForm(family, "index.htm")),
                       kAnswerTimeoutMs);
       if (a.ok && a.status == 302 && a.Header("Location") == "index.htm" && a.body.empty()) {
         w->live.push_back(family);
@@ -140,8 +140,8 @@ void RunWorker(const std::string& prefix, int index, const Options& o, int port,
       std::string family = w->live.front();
       w->live.pop_front();
       Answer a = Send(port,
-                      robust::PostRequest(port, "/veltrin/index.htm", credentials,
-                                          robust::DeleteForm(family, "index.htm")),
+                      e2e::PostRequest(port, "/veltrin/index.htm", credentials,
+                                          e2e::DeleteForm(family, "index.htm")),
                       kAnswerTimeoutMs);
       if (a.ok && a.status == 302 && a.Header("Location") == "index.htm" && a.body.empty()) {
         w->deleted.insert(family);
@@ -221,7 +221,7 @@ void HoldIdle(int count, int port, const std::atomic<bool>& stop, IdleStats* sta
 // to look first when the resident memory grew.
 std::string LargeMappings(pid_t pid) {
   std::string out, mapping;
-  std::istringstream lines(robust::ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+  std::istringstream lines(e2e::ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
@@ -237,10 +237,10 @@ std::string LargeMappings(pid_t pid) {
 // Polls every 100 ms, at most `limit` times, until the service's thread count
 // is `idle`; the last count seen.
 int WaitThreads(pid_t pid, int idle, int limit) {
-  int threads = robust::ThreadCount(pid);
+  int threads = e2e::ThreadCount(pid);
   for (int i = 0; i < limit && threads != idle; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    threads = robust::ThreadCount(pid);
+    threads = e2e::ThreadCount(pid);
   }
   return threads;
 }
@@ -264,7 +264,7 @@ Phase RunPhase(const std::string& prefix, int seconds, const Options& o, int por
   std::atomic<bool> stop_monitor{false};
   std::thread monitor([&] {
     while (!stop_monitor) {
-      phase.peak_threads = std::max(phase.peak_threads, robust::ThreadCount(pid));
+      phase.peak_threads = std::max(phase.peak_threads, e2e::ThreadCount(pid));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
 
-  const int port = robust::FreePort();
+  const int port = e2e::FreePort();
   std::string users = "<xUser>\r\n";
   for (int u = 0; u < o.users; ++u) {
     users += "  <User>\r\n    <USER>user" + std::to_string(u) + "</USER>\r\n    <PASSWORD>pw " +
@@ -334,32 +334,32 @@ int main(int argc, char** argv) {
             "</OWNER>\r\n    <ID>" + std::to_string(i + 1) + "</ID>\r\n  </vCard>\r\n";
   }
   book += "</xBase>";
-  robust::Site site(o.program, o.scm,
+  e2e::Site site(o.program, o.scm,
                     {{"/config/configinit.xml",
                       "<xConfig>\r\n  <ServiceProviderPort>" + std::to_string(port) +
                           "</ServiceProviderPort>\r\n  <SaveInterval>1000</SaveInterval>\r\n</xConfig>"},
                      {"/veltrin/baseinit.xml", book},
                      {"/user/userinit.xml", users}},
                     o.site);
-  const std::string logo = robust::ReadFile(site.Path("/veltrin/logo.gif"));
+  const std::string logo = e2e::ReadFile(site.Path("/veltrin/logo.gif"));
   if (logo.empty() || !site.Start()) {
     std::fprintf(stderr, "the service did not start\n");
     return 1;
   }
   const pid_t pid = site.Pid();
-  const int idle_threads = robust::ThreadCount(pid);
+  const int idle_threads = e2e::ThreadCount(pid);
 
   // Warm-up: every user signs in once (the password check is cached after
   // its first success), every kind of request runs once.
   for (int u = 0; u < o.users; ++u) {
     std::string credentials = Credentials(u);
-    Answer page = Send(port, robust::GetRequest(port, "/veltrin/index.htm", credentials));
-    Answer gif = Send(port, robust::GetRequest(port, "/veltrin/logo.gif", credentials));
+    Answer page = Send(port, e2e::GetRequest(port, "/veltrin/index.htm", credentials));
+    Answer gif = Send(port, e2e::GetRequest(port, "/veltrin/logo.gif", credentials));
     std::string family = "warm-" + std::to_string(u);
-    Answer insert = Send(port, robust::PostRequest(port, "/veltrin/index.htm", credentials,
-                                                   robust::InsertForm(family, "index.htm")));
-    Answer remove = Send(port, robust::PostRequest(port, "/veltrin/index.htm", credentials,
-                                                   robust::DeleteForm(family, "index.htm")));
+    Answer insert = Send(port, e2e::PostRequest(port, "/veltrin/index.htm", credentials,
+                                                   e2e::InsertForm(family, "index.htm")));
+    Answer remove = Send(port, e2e::PostRequest(port, "/veltrin/index.htm", credentials,
+                                                   e2e::DeleteForm(family, "index.htm")));
     if (page.status != 200 || gif.status != 200 || insert.status != 302 || remove.status != 302) {
       std::fprintf(stderr, "warm-up failed for user %d: %d %d %d %d %s\n", u, page.status,
                    gif.status, insert.status, remove.status, page.error.c_str());
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
     }
   }
   const int warm_threads = WaitThreads(pid, idle_threads, 600);
-  const long rss_cold = robust::ResidentKb(pid);
+  const long rss_cold = e2e::ResidentKb(pid);
 
   // The same load once before the measured run: the C library's heap grows
   // to the working size of that many connections at once and keeps it
@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
     Fail("threads " + std::to_string(first_threads_after) + " after the first run, " +
          std::to_string(idle_threads) + " idle");
   }
-  const long rss_before = robust::ResidentKb(pid);
+  const long rss_before = e2e::ResidentKb(pid);
   const std::string mappings_before = LargeMappings(pid);
 
   Phase load = RunPhase("m", o.seconds, o, port, pid, logo);
@@ -387,12 +387,12 @@ int main(int argc, char** argv) {
   // Back to idle: spare connection threads end a few seconds after their
   // last connection.
   const int threads_after = WaitThreads(pid, idle_threads, 600);
-  const long rss_after = robust::ResidentKb(pid);
+  const long rss_after = e2e::ResidentKb(pid);
   const std::string mappings_after = LargeMappings(pid);
 
   if (!site.Stop()) Fail("the service did not stop");
   std::vector<std::string> saved;
-  if (!robust::ReadEntries(robust::ReadFile(site.Path("/veltrin/base.xml")), "xBase", &saved)) {
+  if (!e2e::ReadEntries(e2e::ReadFile(site.Path("/veltrin/base.xml")), "xBase", &saved)) {
     Fail("the saved address book is not well-formed");
   }
   std::map<std::string, int> count;

@@ -1,4 +1,4 @@
-#include "tests/robust_util.h"
+#include "tests/e2e_util.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace robust {
+namespace e2e {
 
 namespace {
 
@@ -339,7 +339,7 @@ Site::Site(const std::string& program, const std::string& scm_tool,
            const std::map<std::string, std::string>& files, const std::string& copy_from,
            bool as_nobody)
     : program_(program), scm_tool_(scm_tool), as_nobody_(as_nobody) {
-  char pattern[] = "/tmp/robust_XXXXXX";
+  char pattern[] = "/tmp/e2e_XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   work_ = pattern;
   chmod(work_.c_str(), 0755);
@@ -382,9 +382,9 @@ int Site::Scm(const std::string& args) const {
              " >/dev/null 2>&1");
 }
 
-void Site::StartOnly() {
+bool Site::StartOnly() {
   if (!installed_) installed_ = Program("/INSTALL /SILENT") == 0;
-  Program("/START /SILENT");
+  return Program("/START /SILENT") == 0 && installed_;
 }
 
 bool Site::Start() {
@@ -465,4 +465,4 @@ std::vector<std::string> Site::TempFiles() const {
   return found;
 }
 
-}  // namespace robust
+}  // namespace e2e

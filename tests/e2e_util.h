@@ -1,9 +1,9 @@
-// Helpers of the robustness tests: a program folder with the real service,
+// Helpers of the end-to-end tests: a program folder with the real service,
 // started through the service manager in a temporary root; raw HTTP over
 // loopback with a strict reading of the answer; an independent reading of
 // the saved documents with libxml2; the service process's figures from /proc.
-#ifndef VELTRIN_TESTS_ROBUST_UTIL_H_
-#define VELTRIN_TESTS_ROBUST_UTIL_H_
+#ifndef VELTRIN_TESTS_E2E_UTIL_H_
+#define VELTRIN_TESTS_E2E_UTIL_H_
 
 #include <sys/types.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace robust {
+namespace e2e {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
@@ -99,8 +99,9 @@ class Site {
   int Scm(const std::string& args) const;
   // Installs (once) and starts the service; true when it is RUNNING.
   bool Start();
-  // Installs (once) and starts the service without waiting for its state.
-  void StartOnly();
+  // Installs (once) and starts the service without waiting for its state;
+  // true when it is installed and the start command succeeded.
+  bool StartOnly();
   // Stops the service and waits until it is STOPPED; true when it is.
   bool Stop();
   // Starts "<program> /STOP /SILENT" without waiting for it; its process id.
@@ -128,6 +129,6 @@ class Site {
   bool installed_ = false;
 };
 
-}  // namespace robust
+}  // namespace e2e
 
-#endif  // VELTRIN_TESTS_ROBUST_UTIL_H_
+#endif  // VELTRIN_TESTS_E2E_UTIL_H_
