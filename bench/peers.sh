@@ -25,7 +25,8 @@
 #   SIZES          card counts (default "100 1000 10000")
 #   REPEATS        repetitions of each timing (default 5)
 #   REPEATS_LARGE  repetitions for N >= 10000 (default 3)
-#   WRK_REPEATS    wrk runs per throughput figure (default 3)
+#   WRK_REPEATS    wrk runs per page throughput figure (default 3)
+#   STATIC_REPEATS rounds of the static-file runs (default 5)
 #   WRK_DURATION   shortest wrk run (default 10s); a run lasts about eight
 #                  requests per connection for slow pages, up to WRK_MAX
 #                  (default 120s)
@@ -51,6 +52,7 @@ SIZES=${SIZES:-"100 1000 10000"}
 REPEATS=${REPEATS:-5}
 REPEATS_LARGE=${REPEATS_LARGE:-3}
 WRK_REPEATS=${WRK_REPEATS:-3}
+STATIC_REPEATS=${STATIC_REPEATS:-5}
 WRK_DURATION=${WRK_DURATION:-10s}
 WRK_MAX=${WRK_MAX:-120s}
 EACH_MAX=${EACH_MAX:-10000}
@@ -155,6 +157,14 @@ wait_http() {  # PORT: bounded wait until anything answers HTTP
   return 1
 }
 
+# A server goes on with the requests that a wrk run left behind when it
+# closed its connections; the next measurement must not share the machine
+# with them. Waits until PID has used less than 5 % of one core for a second;
+# returns 1 after LIMIT seconds.
+wait_idle() {  # PID LIMIT
+  "$PY" "$peers/peerbench.py" idle "$1" "$2"
+}
+
 # Times one request; prints "CODE SECONDS". Extra curl arguments follow.
 timed() {
   curl -s -H "$auth" -H 'Expect:' --max-time 3600 -w '%{http_code} %{time_total}\n' "$@" || echo "000 0"
@@ -193,13 +203,27 @@ print(int(math.ceil(min(high, max(low, want)))))
 PY
 }
 
+settle() {  # SERVER: after a wrk run, until the server is idle again
+  case $1 in
+    radicale*)
+      if ! wait_idle "$radicale_pid" 60; then
+        check "Radicale was still busy 60 s after a wrk run and was restarted"
+        radicale_restart
+      fi ;;
+    veltrin)
+      wait_idle "$(veltrin_pid)" 600 || check "Veltrin was still busy 600 s after a wrk run" ;;
+  esac
+}
+
 measure_wrk() {  # METRIC SERVER N CONNS URL [LUA [LATENCY_SERVER]]
   local metric=$1 server=$2 n=$3 conns=$4 url=$5 script=${6:-} latency_of=${7:-$2} seconds r v least=""
   seconds=$(wrk_seconds "$conns" "$(median_of page "$latency_of" "$n")")
   for r in $(seq "$WRK_REPEATS"); do
     v=$(run_wrk "$conns" "$seconds" "$url" "$script")
+    settle "$server"
     case $v in
       NA*) na "$metric" "$server" "$n" "${v#NA }"; return ;;
+      "0.00 0") na "$metric" "$server" "$n" "no request completed in a $seconds s run"; return ;;
       *) record "$metric" "$server" "$n" "$r" "${v% *}"
          if [ -z "$least" ] || [ "${v#* }" -lt "$least" ]; then least=${v#* }; fi ;;
     esac
@@ -289,15 +313,30 @@ filesystem_folder = $dir/collections
 [logging]
 level = warning
 CONF
-  /usr/bin/radicale --config "$dir/config" > "$dir/log" 2>&1 &
+  radicale_run
+}
+radicale_restart() {  # a new process on the same store
+  radicale_stop
+  radicale_run
+}
+radicale_run() {
+  local dir=$work/radicale/$radicale_round
+  /usr/bin/radicale --config "$dir/config" >> "$dir/log" 2>&1 &
   radicale_pid=$!
   wait_http "$radicale_port" || { log "Radicale did not start: $(tail -3 "$dir/log")"; return 1; }
   # Warm-up: the first authenticated request loads the storage modules.
   curl -s -o /dev/null -H "$auth" -X PROPFIND -H 'Depth: 0' "http://127.0.0.1:$radicale_port/$user/" || true
 }
-radicale_stop() {
+radicale_stop() {  # Radicale finishes its open requests first: 10 s at most
   if [ -n "$radicale_pid" ]; then
     kill "$radicale_pid" 2>/dev/null || true
+    local state
+    for _ in $(seq 100); do
+      state=$(ps -o stat= -p "$radicale_pid" 2>/dev/null || true)
+      case $state in ''|Z*) break ;; esac
+      sleep 0.1
+    done
+    kill -KILL "$radicale_pid" 2>/dev/null || true
     wait "$radicale_pid" 2>/dev/null || true
     radicale_pid=""
   fi
@@ -582,14 +621,17 @@ fi
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 wait_http "$nginx_port" && wait_http "$nginx_auth_port"
+# The three servers take turns, round after round, so that other work on the
+# machine weighs on all of them alike.
+[ "$veltrin_ok" = 1 ] || { na static1 veltrin "" "$veltrin_reason"; na static16 veltrin "" "$veltrin_reason"; }
 for c in 1 16; do
-  measure_wrk "static$c" nginx "" "$c" "http://127.0.0.1:$nginx_port/veltrin/logo.gif"
-  measure_wrk "static$c" nginx-auth "" "$c" "http://127.0.0.1:$nginx_auth_port/veltrin/logo.gif"
-  if [ "$veltrin_ok" = 1 ]; then
-    measure_wrk "static$c" veltrin "" "$c" "$veltrin_url/veltrin/logo.gif"
-  else
-    na "static$c" veltrin "" "$veltrin_reason"
-  fi
+  for _ in $(seq "$STATIC_REPEATS"); do
+    WRK_REPEATS=1 measure_wrk "static$c" nginx "" "$c" "http://127.0.0.1:$nginx_port/veltrin/logo.gif"
+    WRK_REPEATS=1 measure_wrk "static$c" nginx-auth "" "$c" "http://127.0.0.1:$nginx_auth_port/veltrin/logo.gif"
+    if [ "$veltrin_ok" = 1 ]; then
+      WRK_REPEATS=1 measure_wrk "static$c" veltrin "" "$c" "$veltrin_url/veltrin/logo.gif"
+    fi
+  done
 done
 nginx_pids=$(cat "$work/nginx/nginx.pid" 2>/dev/null; ps -o pid= --ppid "$(cat "$work/nginx/nginx.pid" 2>/dev/null || echo 1)" 2>/dev/null || true)
 # shellcheck disable=SC2086

@@ -13,6 +13,9 @@ Subcommands (times are printed in seconds, one number per line):
                                  millisecond until it answers 200; prints the
                                  time from the start of CMD to that answer
   run -- CMD...                  time of CMD from its start to its exit
+  idle PID LIMIT                 waits until PID has used under 5 % of one
+                                 core during one second; exits 1 after LIMIT
+                                 seconds
   rss PID...                     sum of VmRSS of the processes, in KiB
   listener PORT                  process id that listens on the TCP port
   median X...                    the median of the numbers
@@ -119,6 +122,28 @@ def run(command):
     return 0
 
 
+def cpu_seconds(pid):
+    with open("/proc/%s/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+
+
+def idle(pid, limit):
+    start = time.monotonic()
+    try:
+        last = cpu_seconds(pid)
+        while time.monotonic() - start < float(limit):
+            time.sleep(1.0)
+            now = cpu_seconds(pid)
+            if now - last < 0.05:
+                return 0
+            last = now
+    except (OSError, IndexError, ValueError):
+        return 0  # the process is gone: nothing left to wait for
+    return 1
+
+
 def rss(pids):
     total = 0
     for pid in pids:
@@ -173,6 +198,8 @@ def main(argv):
         return startup(int(port), user, password, path, args[sep + 1:])
     if cmd == "run":
         return run(args[args.index("--") + 1:])
+    if cmd == "idle":
+        return idle(args[0], args[1])
     if cmd == "rss":
         return rss(args)
     if cmd == "listener":
