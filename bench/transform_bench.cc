@@ -2,6 +2,10 @@
 // Transform beside the same work done with plain libxslt calls (parse the
 // stylesheet, apply it with the same string parameters, serialise the
 // result). The source document is loaded once for both.
+//
+// Also the export of a whole address book through the site's own vCard
+// stylesheet at two sizes: the time per card should not grow with the size
+// (the ratio of the two per-card figures is the one to watch).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
@@ -172,6 +176,53 @@ void BM_LibxsltBaseline(benchmark::State& state) {
   state.counters["output_bytes"] = length;
 }
 BENCHMARK(BM_LibxsltBaseline)->Unit(benchmark::kMillisecond);
+
+// The site's "all.vcf" page over an address book of state.range(0) cards,
+// all of one owner, a third of them with notes long enough to be folded.
+void BM_SiteExport(benchmark::State& state) {
+  const int cards = static_cast<int>(state.range(0));
+  Fixture& files = Files();
+  const std::string book = files.dir + "/export-" + std::to_string(cards) + ".xml";
+  {
+    std::string xml = AddressBook(cards);
+    for (size_t at = 0; (at = xml.find("bob</OWNER>", at)) != std::string::npos;) {
+      xml.replace(at, 3, "alice");
+    }
+    const std::string note = "<NOTE>Met at the fair &lt;2004&gt;</NOTE>";
+    const std::string long_note =
+        "<NOTE>Met at the fair, talked about the new warehouse in Winterthur, "
+        "the delivery times for the spring catalogue and a visit in May; "
+        "call back after the holidays about the price list</NOTE>";
+    size_t at = 0;
+    for (int i = 0; (at = xml.find(note, at)) != std::string::npos; ++i) {
+      if (i % 3 == 0) xml.replace(at, note.size(), long_note);
+      at += 1;
+    }
+    std::ofstream(book, std::ios::binary) << xml;
+  }
+  TQuickDom dom;
+  const int loaded = dom.LoadFromFile(book);
+  std::remove(book.c_str());
+  if (loaded != 0) {
+    state.SkipWithError("address book not loaded");
+    return;
+  }
+  TStringList params;
+  params.Add("USER=alice");
+  const std::string sheet = VELTRIN_SITE_DIR "/veltrin/all.vcf.xsl";
+  std::string errors;
+  std::u16string output;
+  for (auto _ : state) {
+    dom.Transform(sheet, &params, errors, output);
+    benchmark::DoNotOptimize(output.data());
+  }
+  if (!errors.empty() || output.empty()) state.SkipWithError(errors.c_str());
+  state.counters["us_per_card"] = benchmark::Counter(
+      static_cast<double>(cards) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["output_chars"] = static_cast<double>(output.size());
+}
+BENCHMARK(BM_SiteExport)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,136 +16,111 @@
 <xsl:stylesheet version="1.0"
     xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 
-  <xsl:variable name="crlf" select="'&#13;&#10;'"/>
-
+  <!-- The first line goes out as text, so that the page begins with
+       character data; the rest of the card is built inside an element of
+       its own. The element is not written (a text page is its text), but
+       it keeps the processor from appending every line of every card to
+       one text node, which it does by measuring that node anew each time:
+       exporting all cards would then take time growing with the square of
+       their number. -->
   <xsl:template match="vCard" mode="vcard">
-    <xsl:text>BEGIN:VCARD&#13;&#10;VERSION:3.0&#13;&#10;</xsl:text>
-    <xsl:apply-templates select="*" mode="vcard"/>
-    <xsl:text>END:VCARD&#13;&#10;</xsl:text>
+    <xsl:text>BEGIN:VCARD&#13;&#10;</xsl:text>
+    <card>
+      <xsl:text>VERSION:3.0&#13;&#10;</xsl:text>
+      <xsl:apply-templates select="*" mode="vcard"/>
+      <xsl:text>END:VCARD&#13;&#10;</xsl:text>
+    </card>
   </xsl:template>
 
-  <!-- A value on one line: line breaks and tabs become blanks. -->
-  <xsl:template name="v">
-    <xsl:param name="text" select="string(.)"/>
-    <xsl:value-of select="translate($text, '&#13;&#10;&#9;', '   ')"/>
-  </xsl:template>
-
-  <!-- The type words of a structured property as parameters. -->
-  <xsl:template name="types">
-    <xsl:param name="words"/>
-    <xsl:for-each select="$words">
-      <xsl:value-of select="concat(';', name())"/>
-    </xsl:for-each>
-  </xsl:template>
+  <!-- Every property builds its line as one string expression and hands
+       it to "line"; only the type words and lists need a small fragment
+       of their own. -->
 
   <!-- Simple properties: the element name is the property name. -->
   <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | URL | UID | NICKNAME" mode="vcard">
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:value-of select="concat(name(), ':')"/>
-        <xsl:call-template name="v"/>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat(name(), ':', .)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="SORTSTR" mode="vcard">
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>SORT-STRING:</xsl:text>
-        <xsl:call-template name="v"/>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="N" mode="vcard">
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>N:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="concat(FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/></xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
     </xsl:call-template>
   </xsl:template>
 
+  <!-- Structured properties with type words: the words (the children that
+       hold no part of the value) follow the name as parameters. -->
   <xsl:template match="ADR" mode="vcard">
+    <xsl:variable name="types">
+      <xsl:for-each select="*[not(contains('|POBOX|EXTADR|STREET|LOCALITY|REGION|PCODE|CTRY|', concat('|', name(), '|')))]">
+        <xsl:value-of select="concat(';', name())"/>
+      </xsl:for-each>
+    </xsl:variable>
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>ADR</xsl:text>
-        <xsl:call-template name="types">
-          <xsl:with-param name="words" select="*[not(self::POBOX or self::EXTADR or self::STREET or self::LOCALITY or self::REGION or self::PCODE or self::CTRY)]"/>
-        </xsl:call-template>
-        <xsl:text>:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="concat(POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/></xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="LABEL" mode="vcard">
+    <xsl:variable name="types">
+      <xsl:for-each select="*[not(self::LINE)]"><xsl:value-of select="concat(';', name())"/></xsl:for-each>
+    </xsl:variable>
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>LABEL</xsl:text>
-        <xsl:call-template name="types"><xsl:with-param name="words" select="*[not(self::LINE)]"/></xsl:call-template>
-        <xsl:text>:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="string(LINE)"/></xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="TEL" mode="vcard">
+    <xsl:variable name="types">
+      <xsl:for-each select="*[not(self::NUMBER)]"><xsl:value-of select="concat(';', name())"/></xsl:for-each>
+    </xsl:variable>
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>TEL</xsl:text>
-        <xsl:call-template name="types"><xsl:with-param name="words" select="*[not(self::NUMBER)]"/></xsl:call-template>
-        <xsl:text>:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="string(NUMBER)"/></xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="EMAIL" mode="vcard">
+    <xsl:variable name="types">
+      <xsl:for-each select="*[not(self::USERID)]"><xsl:value-of select="concat(';', name())"/></xsl:for-each>
+    </xsl:variable>
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>EMAIL</xsl:text>
-        <xsl:call-template name="types"><xsl:with-param name="words" select="*[not(self::USERID)]"/></xsl:call-template>
-        <xsl:text>:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="string(USERID)"/></xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="GEO" mode="vcard">
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>GEO:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="concat(LAT, ';', LON)"/></xsl:call-template>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
     </xsl:call-template>
   </xsl:template>
 
+  <!-- Lists: the organisation name and its units, the keywords. -->
   <xsl:template match="ORG" mode="vcard">
+    <xsl:variable name="units">
+      <xsl:for-each select="ORGUNIT">
+        <xsl:value-of select="concat(substring(',;', 1 + (position() = 1), 1), .)"/>
+      </xsl:for-each>
+    </xsl:variable>
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>ORG:</xsl:text>
-        <xsl:call-template name="v"><xsl:with-param name="text" select="string(ORGNAME)"/></xsl:call-template>
-        <xsl:for-each select="ORGUNIT">
-          <xsl:choose>
-            <xsl:when test="position() = 1">;</xsl:when>
-            <xsl:otherwise>,</xsl:otherwise>
-          </xsl:choose>
-          <xsl:call-template name="v"/>
-        </xsl:for-each>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
     </xsl:call-template>
   </xsl:template>
 
   <xsl:template match="CATEGORIES" mode="vcard">
+    <xsl:variable name="keywords">
+      <xsl:for-each select="KEYWORD">
+        <xsl:value-of select="concat(substring(',', 1, position() != 1), .)"/>
+      </xsl:for-each>
+    </xsl:variable>
     <xsl:call-template name="line">
-      <xsl:with-param name="text">
-        <xsl:text>CATEGORIES:</xsl:text>
-        <xsl:for-each select="KEYWORD">
-          <xsl:if test="position() != 1">,</xsl:if>
-          <xsl:call-template name="v"/>
-        </xsl:for-each>
-      </xsl:with-param>
+      <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
     </xsl:call-template>
   </xsl:template>
 
@@ -162,31 +137,48 @@
   <xsl:template match="*" mode="vcard"/>
 
   <!-- One content line, folded: the first piece holds at most 75
-       characters, every further piece a blank and at most 74. -->
+       characters, every further piece a blank and at most 74. Values go
+       on one line: line breaks and tabs become blanks. (Literals rather
+       than variables here: the processor copies a variable's value each
+       time it is named.) -->
   <xsl:template name="line">
     <xsl:param name="text"/>
     <xsl:param name="width" select="75"/>
     <xsl:choose>
+      <xsl:when test="contains($text, '&#10;') or contains($text, '&#13;') or contains($text, '&#9;')">
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="translate($text, '&#13;&#10;&#9;', '   ')"/>
+          <xsl:with-param name="width" select="$width"/>
+        </xsl:call-template>
+      </xsl:when>
       <xsl:when test="string-length($text) &lt;= $width">
-        <xsl:value-of select="concat($text, $crlf)"/>
+        <xsl:value-of select="concat($text, '&#13;&#10;')"/>
+      </xsl:when>
+      <!-- Most lines can be folded right at the width. -->
+      <xsl:when test="not(contains(substring($text, $width, 2), ' '))">
+        <xsl:value-of select="concat(substring($text, 1, $width), '&#13;&#10; ')"/>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="substring($text, $width + 1)"/>
+          <xsl:with-param name="width" select="74"/>
+        </xsl:call-template>
       </xsl:when>
       <xsl:otherwise>
         <xsl:variable name="cut">
           <xsl:call-template name="fold-point">
             <xsl:with-param name="text" select="$text"/>
-            <xsl:with-param name="at" select="$width"/>
+            <xsl:with-param name="at" select="$width - 1"/>
           </xsl:call-template>
         </xsl:variable>
         <xsl:choose>
           <xsl:when test="$cut &gt; 0">
-            <xsl:value-of select="concat(substring($text, 1, $cut), $crlf, ' ')"/>
+            <xsl:value-of select="concat(substring($text, 1, $cut), '&#13;&#10; ')"/>
             <xsl:call-template name="line">
               <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
               <xsl:with-param name="width" select="74"/>
             </xsl:call-template>
           </xsl:when>
           <xsl:otherwise>
-            <xsl:value-of select="concat($text, $crlf)"/>
+            <xsl:value-of select="concat($text, '&#13;&#10;')"/>
           </xsl:otherwise>
         </xsl:choose>
       </xsl:otherwise>
