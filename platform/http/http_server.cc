@@ -2,6 +2,7 @@
 #include "platform/http/http_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,12 @@ constexpr int kDrainMs = 1000;
 constexpr size_t kReadChunk = 64 * 1024;
 // How long a spare connection thread waits for a connection before it ends.
 constexpr int kIdleThreadMs = 5000;
+// After a connection that moved at least this many bytes (an upload, an
+// export of the whole address book) the heap gives its free pages back to
+// the system: the request, its answer and everything built on the way can
+// take several times the size of the document, and the allocator would
+// otherwise keep that much resident for good.
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
 
 std::string PosixError(const std::string& context, int err) {
   char buf[256];
@@ -114,8 +121,9 @@ using State = TIdHTTPServer::State;
 using http_internal::RequestReader;
 
 // Reads one request, calls the handler and answers. Returns when the
-// connection is done with; the caller closes the socket.
-void Serve(State& state, int fd, char* buf) {
+// connection is done with, with the number of bytes read and answered; the
+// caller closes the socket.
+size_t Serve(State& state, int fd, char* buf) {
   timeval send_timeout = {state.request_timeout_ms / 1000,
                           (state.request_timeout_ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
@@ -125,30 +133,32 @@ void Serve(State& state, int fd, char* buf) {
   RequestReader reader;
   RequestReader::State result = RequestReader::State::kNeedMore;
   bool header_checked = false;
+  size_t moved = 0;
   while (result == RequestReader::State::kNeedMore) {
-    if (!WaitReadable(fd, deadline)) return;  // too slow: no answer
+    if (!WaitReadable(fd, deadline)) return moved;  // too slow: no answer
     ssize_t n = recv(fd, buf, kReadChunk, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return;
+      return moved;
     }
     if (n == 0) {
-      if (!reader.GotSome()) return;
+      if (!reader.GotSome()) return moved;
       result = reader.FinishInput();
     } else {
+      moved += static_cast<size_t>(n);
       result = reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
     }
     if (!header_checked && reader.HeaderDone()) {
       header_checked = true;
-      if (!http_internal::HeaderAcceptable(reader)) return;
+      if (!http_internal::HeaderAcceptable(reader)) return moved;
     }
   }
 
   if (result == RequestReader::State::kBodyTooLarge) {
     SendAll(fd, http_internal::TooLargeAnswer());
-    return;
+    return moved;
   }
-  if (result != RequestReader::State::kComplete) return;
+  if (result != RequestReader::State::kComplete) return moved;
 
   TIdHTTPRequestInfo request;
   http_internal::BuildRequest(reader, &request);
@@ -164,7 +174,9 @@ void Serve(State& state, int fd, char* buf) {
     response.Realm.clear();
     response.ContentText = "Unknown exception";
   }
-  SendAll(fd, http_internal::WriteAnswer(response));
+  std::string answer = http_internal::WriteAnswer(response);
+  SendAll(fd, answer);
+  return moved + answer.size();
 }
 
 void ConnectionThread(std::shared_ptr<State> state);
@@ -231,8 +243,9 @@ void ConnectionThread(std::shared_ptr<State> state) {
     }
     if (start_another) StartThread(state);
 
+    size_t moved = 0;
     try {
-      Serve(*state, fd, buf);
+      moved = Serve(*state, fd, buf);
       Drain(fd);
     } catch (...) {
       // Nothing leaves a connection thread; the connection is closed below.
@@ -243,6 +256,7 @@ void ConnectionThread(std::shared_ptr<State> state) {
     }
     close(fd);
     state->changed.notify_all();
+    if (moved >= kTrimAfterBytes) malloc_trim(0);
   }
   {
     std::lock_guard<std::mutex> lock(state->mutex);
