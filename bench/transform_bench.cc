@@ -209,7 +209,7 @@ void BM_SiteExport(benchmark::State& state) {
   }
   TStringList params;
   params.Add("USER=alice");
-  const std::string sheet = VELTRIN_SITE_DIR "/veltrin/all.vcf.xsl";
+  const std::string sheet = VELTRIN_SOURCE_DIR "/site/veltrin/all.vcf.xsl";
   std::string errors;
   std::u16string output;
   for (auto _ : state) {
