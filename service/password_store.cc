@@ -109,11 +109,29 @@ bool TPasswordCache::Verify(const std::string& user, const std::string& password
     if (verified_.count(key) != 0) return true;
   }
   // The slow verification runs without the cache's lock.
+  ++full_verifications_;
   if (!verify_(hash, password)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (verified_.size() >= kMaxEntries) verified_.clear();
   verified_.insert(std::move(key));
   return true;
+}
+
+bool TPasswordCache::VerifyUnknownUser(const std::string& password) {
+  // The decoy is the hash of a random password that is never kept, made
+  // with the same cost as every stored hash.
+  std::call_once(decoy_once_, [this] {
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    char hex[2 * sizeof secret + 1];
+    sodium_bin2hex(hex, sizeof hex, secret, sizeof secret);
+    sodium_memzero(secret, sizeof secret);
+    decoy_hash_ = HashPassword(hex);
+    sodium_memzero(hex, sizeof hex);
+  });
+  ++full_verifications_;
+  verify_(decoy_hash_, password);
+  return false;
 }
 
 void TPasswordCache::Clear() {

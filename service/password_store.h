@@ -20,6 +20,7 @@
 #ifndef VELTRIN_SERVICE_PASSWORD_STORE_H_
 #define VELTRIN_SERVICE_PASSWORD_STORE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -83,6 +84,15 @@ class TPasswordCache {
   bool Verify(const std::string& user, const std::string& password,
               const std::string& hash);
 
+  // Runs a full verification of `password` against a hash that no password
+  // matches and returns false. A login under an unknown user name calls it,
+  // so that it takes as long as a login with a wrong password and the time
+  // of the answer does not tell which user names exist.
+  bool VerifyUnknownUser(const std::string& password);
+
+  // How many full verifications have run (remembered successes excluded).
+  std::size_t FullVerifications() const { return full_verifications_.load(); }
+
   // Forgets every entry.
   void Clear();
 
@@ -94,6 +104,9 @@ class TPasswordCache {
   unsigned char key_[32];  // set once by the constructor
   std::mutex mutex_;
   std::unordered_set<std::string> verified_;  // Guarded by mutex_
+  std::once_flag decoy_once_;
+  std::string decoy_hash_;  // set once, under decoy_once_
+  std::atomic<std::size_t> full_verifications_{0};
 };
 
 #endif  // VELTRIN_SERVICE_PASSWORD_STORE_H_

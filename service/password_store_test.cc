@@ -160,6 +160,27 @@ TEST(PasswordCacheTest, FailuresAreNotRemembered) {
   EXPECT_TRUE(cache.Verify("alice", "pw", "H1"));
 }
 
+// A verifier that accepts everything and keeps the hash it was given.
+std::string g_seen_hash;
+bool AcceptAndRecord(const std::string& hash, const std::string&) {
+  g_seen_hash = hash;
+  return true;
+}
+
+TEST(PasswordCacheTest, UnknownUsersCostAFullVerificationAndNeverPass) {
+  TPasswordCache cache(AcceptAndRecord);
+  EXPECT_FALSE(cache.VerifyUnknownUser("pw"));
+  EXPECT_TRUE(IsPasswordHash(g_seen_hash)) << g_seen_hash;
+  const std::string decoy = g_seen_hash;
+  EXPECT_FALSE(cache.VerifyUnknownUser(""));
+  EXPECT_EQ(decoy, g_seen_hash);
+  EXPECT_EQ(2u, cache.FullVerifications());
+  // Remembered successes are no full verifications.
+  EXPECT_TRUE(cache.Verify("u", "pw", "H"));
+  EXPECT_TRUE(cache.Verify("u", "pw", "H"));
+  EXPECT_EQ(3u, cache.FullVerifications());
+}
+
 TEST(PasswordCacheTest, RealHashes) {
   TPasswordCache cache;
   EXPECT_TRUE(cache.Verify("u", "pw", kHashOfPw));

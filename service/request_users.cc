@@ -41,9 +41,11 @@ void ForEachRecord(TQuickDom& users, Visit visit) {
 
 // True when `record` belongs to the credentials: its USER text (empty when
 // missing) equals `user` with A to Z folded, and it has a PASSWORD child
-// whose hash verifies `password`.
+// whose hash verifies `password`. `checked` is set when a password was
+// checked against the record's hash.
 bool RecordMatches(TQuickDom& users, TPasswordCache& cache, TXpNode record,
-                   const std::string& user, const std::string& password) {
+                   const std::string& user, const std::string& password,
+                   bool* checked = nullptr) {
   if (!request_rules::SameLogin(ChildText(users, record, "USER"), user)) return false;
   if (!FindChild(users, record, "PASSWORD")) return false;
   std::string hash;
@@ -52,6 +54,7 @@ bool RecordMatches(TQuickDom& users, TPasswordCache& cache, TXpNode record,
     hash = HashPassword(hash);
     users.SetText(hash);
   }
+  if (checked != nullptr) *checked = true;
   return cache.Verify(user, password, hash);
 }
 
@@ -63,9 +66,12 @@ bool TVeltrinService::CheckUser(const std::string& AUser, const std::string& APa
   IsAdmin = false;
   bool result = false;
   bool marked = false;
+  bool checked = false;
   TQuickDom& users = *UserDom;
   ForEachRecord(users, [&](TXpNode record) {
-    if (!RecordMatches(users, PasswordCache, record, AUser, APassword)) return true;
+    if (!RecordMatches(users, PasswordCache, record, AUser, APassword, &checked)) {
+      return true;
+    }
     result = true;
     AName = ChildText(users, record, "NAME");
     IsAdmin = FindChild(users, record, "ADMIN");
@@ -77,6 +83,9 @@ bool TVeltrinService::CheckUser(const std::string& AUser, const std::string& APa
     return true;
   });
   if (marked) return false;
+  // A name that no record with a password has costs one verification too,
+  // as a wrong password does.
+  if (!checked && !AUser.empty()) PasswordCache.VerifyUnknownUser(APassword);
   if (!result && !AUser.empty() && !APassword.empty()) {
     WriteLog("User (" + AUser + ") check failed.");
   }

@@ -179,6 +179,28 @@ TEST_F(RequestUsersTest, ChangedPasswordsAreNotServedFromTheCache) {
   EXPECT_TRUE(IsPasswordHash(stored)) << stored;
 }
 
+// The time of a refusal must not tell whether the user name exists: every
+// refused name costs the same number of full verifications.
+TEST_F(RequestUsersTest, UnknownNamesCostAVerificationLikeWrongPasswords) {
+  struct Case {
+    const char* user;
+    const char* password;
+    size_t verifications;
+  };
+  const Case cases[] = {
+      {"\xC9mile", "wrong", 1},   // known name, wrong password
+      {"nobody", "wrong", 1},     // unknown name
+      {"nopass", "x", 1},         // known name without a password
+      {"nobody", "", 1},          // unknown name, no password
+  };
+  for (const Case& c : cases) {
+    const size_t before = module_->PasswordCache.FullVerifications();
+    EXPECT_FALSE(Check(c.user, c.password)) << c.user;
+    EXPECT_EQ(c.verifications, module_->PasswordCache.FullVerifications() - before)
+        << c.user;
+  }
+}
+
 TEST_F(RequestUsersTest, DocumentWithoutUserRoot) {
   Load("<Users><User><USER>a</USER><PASSWORD>b</PASSWORD></User></Users>");
   EXPECT_FALSE(Check("a", "b"));
