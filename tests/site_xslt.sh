@@ -143,8 +143,8 @@ printf '%s\r\n' \
   'VERSION:3.0' \
   'N:M'$'\xfc''ller <&>;J'$'\xfc''rgen;;;' \
   'FN:J'$'\xfc''rgen M'$'\xfc''ller <&>' \
-  'TEL;CELL;VOICE:+49 30 1234' \
-  'EMAIL;PREF;INTERNET:jm@example.org' \
+  'TEL;TYPE=CELL;TYPE=VOICE:+49 30 1234' \
+  'EMAIL;TYPE=PREF;TYPE=INTERNET:jm@example.org' \
   'ORG:ACME $5;Sales,East' \
   'NOTE:A note that is long enough to be folded: it goes on and on until the l' \
   ' ine is longer than seventy-five characters.' \

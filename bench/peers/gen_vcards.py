@@ -11,9 +11,8 @@ are long and folded over several lines; another third are quoted-printable
 Type words come in one of two spellings of the same data:
   --types bare   TEL;WORK;VOICE:...       (vCard 2.1 style, the default)
   --types param  TEL;TYPE=WORK,VOICE:...  (vCard 3.0 style)
-Veltrin reads the bare form and refuses a card with name=value parameters
-on TEL, ADR, LABEL and EMAIL; Radicale keeps the types only in the TYPE=
-form and silently drops bare ones. Everything else is byte for byte the same
+Veltrin reads both (the benchmark sends it the bare form); Radicale keeps
+the types only in the TYPE= form and silently drops bare ones. Everything else is byte for byte the same
 in both spellings. Text is UTF-8; lines end with CR LF.
 
 The output depends only on the count, the seed and the spelling, so every

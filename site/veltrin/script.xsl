@@ -165,8 +165,7 @@
   }
 
   /* ---- vCard files before the upload ----
-     The service reads an upload as 8-bit text in Windows-1252 and takes
-     type words only as bare parameters (TEL;HOME;VOICE:...). Files as
+     The service reads an upload as 8-bit text in Windows-1252. Files as
      phones and mail programs export them are prepared to match:
      - a file in UTF-8 becomes Windows-1252 ("?" for what it lacks);
      - a quoted-printable value declared CHARSET=UTF-8 is re-encoded the

@@ -7,8 +7,9 @@
   entries:
   - values are written as stored, without backslash escapes, because the
     import takes every character of a value literally;
-  - type words are written as bare parameters (TEL;HOME;VOICE:...), the
-    form that the import turns back into the same type elements;
+  - type words are written as TYPE parameters, one each
+    (TEL;TYPE=HOME;TYPE=VOICE:...), which other address books read as
+    well and the import turns back into the same type elements;
   - a line is folded only between two characters that are not blanks,
     because the import joins folded lines after trimming their blanks;
   - OWNER and ID are the service's own bookkeeping and are not written.
@@ -60,7 +61,7 @@
   <xsl:template match="ADR" mode="vcard">
     <xsl:variable name="types">
       <xsl:for-each select="*[not(contains('|POBOX|EXTADR|STREET|LOCALITY|REGION|PCODE|CTRY|', concat('|', name(), '|')))]">
-        <xsl:value-of select="concat(';', name())"/>
+        <xsl:value-of select="concat(';TYPE=', name())"/>
       </xsl:for-each>
     </xsl:variable>
     <xsl:call-template name="line">
@@ -70,7 +71,7 @@
 
   <xsl:template match="LABEL" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(self::LINE)]"><xsl:value-of select="concat(';', name())"/></xsl:for-each>
+      <xsl:for-each select="*[not(self::LINE)]"><xsl:value-of select="concat(';TYPE=', name())"/></xsl:for-each>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
@@ -79,7 +80,7 @@
 
   <xsl:template match="TEL" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(self::NUMBER)]"><xsl:value-of select="concat(';', name())"/></xsl:for-each>
+      <xsl:for-each select="*[not(self::NUMBER)]"><xsl:value-of select="concat(';TYPE=', name())"/></xsl:for-each>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
@@ -88,7 +89,7 @@
 
   <xsl:template match="EMAIL" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(self::USERID)]"><xsl:value-of select="concat(';', name())"/></xsl:for-each>
+      <xsl:for-each select="*[not(self::USERID)]"><xsl:value-of select="concat(';TYPE=', name())"/></xsl:for-each>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
