@@ -181,10 +181,15 @@ void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options
         return;
       }
       out->push_back('>');
+      // Inside xml:space="preserve" every blank is content: line breaks and
+      // indentation added there would come back as text on the next load
+      // and grow with every save.
+      XmlWriteOptions inner = options;
+      if (inner.formatted && xmlNodeGetSpacePreserve(node) == 1) inner.formatted = false;
       for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
-        WriteXmlNode(c, depth + 1, options, out);
+        WriteXmlNode(c, depth + 1, inner, out);
       }
-      if (options.formatted && node->last->type != XML_TEXT_NODE) AppendIndent(depth, out);
+      if (inner.formatted && node->last->type != XML_TEXT_NODE) AppendIndent(depth, out);
       out->append("</");
       AppendName(node->name, node->ns, out);
       out->push_back('>');
