@@ -154,6 +154,20 @@ render all.vcf veltrin/all.vcf.xsl "$work/base.xml" "${plain[@]}"
 check "all.vcf holds the entries whose last OWNER is the user" test \
   "$(tr -d '\r' < "$work/all.vcf" | grep '^FN:' | tr '\n' '|')" = "FN:Bob's own|FN:Planted by bob|"
 
+# Line breaks and tabs in values become blanks, also in a document without
+# white space between its elements (as the service holds it), where only the
+# values can hold them; without any, values stay as they are.
+# Each case: the NOTE element's content, then the expected NOTE line.
+while IFS='|' read -r note expected; do
+  printf '<xBase><vCard><NOTE>%s</NOTE><OWNER>ann</OWNER><ID>1</ID></vCard></xBase>' "$note" > "$work/tight.xml"
+  render tight.vcf veltrin/all.vcf.xsl "$work/tight.xml" "${admin[@]}"
+  check "all.vcf writes the note <$note> as <$expected>" \
+    test "$(tr -d '\r' < "$work/tight.vcf" | grep '^NOTE')" = "$expected"
+done <<'EOF'
+a&#10;b&#13;&#10;c&#9;d|NOTE:a b  c d
+a b  c|NOTE:a b  c
+EOF
+
 # Script and style: no character that the page's XML writer may escape,
 # and the script parses.
 for name in script style; do

@@ -60,9 +60,7 @@
        hold no part of the value) follow the name as parameters. -->
   <xsl:template match="ADR" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(contains('|POBOX|EXTADR|STREET|LOCALITY|REGION|PCODE|CTRY|', concat('|', name(), '|')))]">
-        <xsl:value-of select="concat(';TYPE=', name())"/>
-      </xsl:for-each>
+      <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
@@ -71,7 +69,7 @@
 
   <xsl:template match="LABEL" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(self::LINE)]"><xsl:value-of select="concat(';TYPE=', name())"/></xsl:for-each>
+      <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
@@ -80,7 +78,7 @@
 
   <xsl:template match="TEL" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(self::NUMBER)]"><xsl:value-of select="concat(';TYPE=', name())"/></xsl:for-each>
+      <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
@@ -89,12 +87,18 @@
 
   <xsl:template match="EMAIL" mode="vcard">
     <xsl:variable name="types">
-      <xsl:for-each select="*[not(self::USERID)]"><xsl:value-of select="concat(';TYPE=', name())"/></xsl:for-each>
+      <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
     </xsl:call-template>
   </xsl:template>
+
+  <!-- The type words: every child but the parts of the value. -->
+  <xsl:template match="*" mode="type">
+    <xsl:value-of select="concat(';TYPE=', name())"/>
+  </xsl:template>
+  <xsl:template match="NUMBER | USERID | LINE | POBOX | EXTADR | STREET | LOCALITY | REGION | PCODE | CTRY" mode="type"/>
 
   <xsl:template match="GEO" mode="vcard">
     <xsl:call-template name="line">
@@ -137,6 +141,12 @@
        element outside the vCard vocabulary are not written. -->
   <xsl:template match="*" mode="vcard"/>
 
+  <!-- Whether any text of the document holds a line break or a tab. A
+       document read from its file holds none (reading it collapses white
+       space), so most exports skip looking for them line by line. -->
+  <xsl:variable name="all-text" select="string(/)"/>
+  <xsl:variable name="breaks" select="contains($all-text, '&#10;') or contains($all-text, '&#13;') or contains($all-text, '&#9;')"/>
+
   <!-- One content line, folded: the first piece holds at most 75
        characters, every further piece a blank and at most 74. Values go
        on one line: line breaks and tabs become blanks. (Literals rather
@@ -146,7 +156,7 @@
     <xsl:param name="text"/>
     <xsl:param name="width" select="75"/>
     <xsl:choose>
-      <xsl:when test="contains($text, '&#10;') or contains($text, '&#13;') or contains($text, '&#9;')">
+      <xsl:when test="$breaks and (contains($text, '&#10;') or contains($text, '&#13;') or contains($text, '&#9;'))">
         <xsl:call-template name="line">
           <xsl:with-param name="text" select="translate($text, '&#13;&#10;&#9;', '   ')"/>
           <xsl:with-param name="width" select="$width"/>
