@@ -30,7 +30,8 @@
 #   WRK_DURATION   shortest wrk run (default 10s); a run lasts about eight
 #                  requests per connection for slow pages, up to WRK_MAX
 #                  (default 120s)
-#   EACH_MAX       largest N for Radicale's one PUT per card (default 10000)
+#   EACH_MAX       largest N for Radicale's one PUT per card (default 1000:
+#                  10,000 cards one by one take Radicale more than 600 s)
 #   EACH_LIMIT     seconds one such import may take before it is given up
 #                  (default 600); REPEATS_EACH its repetitions (default 3)
 #   BUILD_DIR      Veltrin build folder (default build-peers)
@@ -55,7 +56,7 @@ WRK_REPEATS=${WRK_REPEATS:-3}
 STATIC_REPEATS=${STATIC_REPEATS:-5}
 WRK_DURATION=${WRK_DURATION:-10s}
 WRK_MAX=${WRK_MAX:-120s}
-EACH_MAX=${EACH_MAX:-10000}
+EACH_MAX=${EACH_MAX:-1000}
 EACH_LIMIT=${EACH_LIMIT:-600}
 REPEATS_EACH=${REPEATS_EACH:-3}
 BUILD_DIR=${BUILD_DIR:-$root/build-peers}
