@@ -76,7 +76,6 @@ TEST_F(XmlStoreTest, SavesByTheWritingRules) {
     const char* name;
     std::string in;
     std::string out;
-    bool reread_same = true;  // saving what was saved gives it again
   };
   const Case cases[] = {
       {"four lines", "<r><a>abc</a><b/></r>", "<r>\r\n  <a>abc</a>\r\n  <b/>\r\n</r>"},
@@ -95,11 +94,10 @@ TEST_F(XmlStoreTest, SavesByTheWritingRules) {
        "</c></b>\r<d> \t\n </d></r>",
        "<r>\r\n  <a>two words</a>\r\n  <b xml:space=\"preserve\">  two   words <c "
        "xml:space=\"default\">x y</c></b>\r\n  <d/>\r\n</r>"},
-      {"preserved content keeps its blanks", "<r xml:space='preserve'><a>1</a>\n<!--c--><b/></r>",
-       "<r xml:space=\"preserve\"><a>1</a>\r\n<!--c--><b/></r>"},
+      {"preserved content keeps its blanks", "<r xml:space='preserve'><a>1</a>\n<!--c--><b/>x<!--d-->y</r>",
+       "<r xml:space=\"preserve\"><a>1</a>\r\n<!--c--><b/>x<!--d-->y</r>"},
       {"attribute escaping", "<a t='x&quot;&lt;&amp;&#10;&#9;&#13;\xE9&gt;&apos;'/>",
-       "<a t=\"x&#34;&lt;&amp;&#xA;\t&#13;&#233;>'\"/>",
-       false},  // a tab in an attribute value reads back as a blank
+       "<a t=\"x&#34;&lt;&amp;&#xA;&#9;&#13;&#233;>'\"/>"},
       {"text escaping", "<a xml:space='preserve'>1 &lt; 2 &amp;&#13;&#10;\"&gt;&#127;\x80</a>",
        "<a xml:space=\"preserve\">1 &lt; 2 &amp;&#13;\r\n\">&#127;&#128;</a>"},
       {"comments, cdata, processing instructions",
@@ -114,9 +112,8 @@ TEST_F(XmlStoreTest, SavesByTheWritingRules) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundTrip(c.in), c.out) << c.name;
-    if (c.reread_same) {
-      EXPECT_EQ(RoundTrip(c.out), c.out) << c.name;
-    }
+    // What was saved reads back to the same document.
+    EXPECT_EQ(RoundTrip(c.out), c.out) << c.name;
   }
 }
 

@@ -65,7 +65,9 @@ uint32_t DecodeUtf8(const unsigned char*& p, const unsigned char* end) {
 // Escapes a value as character data, or as an attribute value. In
 // character data ">" stays, except after "]]": "]]>" there would end the
 // document's readability (no reader takes it in content), so it is written
-// "]]&gt;", which reads back as the same text.
+// "]]&gt;", which reads back as the same text. In an attribute value a tab
+// is written as a reference, like the line break: a reader turns a literal
+// one into a blank.
 void AppendEscaped(const xmlChar* value, bool attribute, std::string* out) {
   if (value == nullptr) return;
   const unsigned char* p = value;
@@ -74,7 +76,7 @@ void AppendEscaped(const xmlChar* value, bool attribute, std::string* out) {
     const unsigned char* run = p;
     while (p < end && ((*p >= 0x20 && *p <= 0x7E && *p != '&' && *p != '<' && *p != '"' &&
                         (*p != '>' || attribute)) ||
-                       *p == '\t')) {
+                       (*p == '\t' && !attribute))) {
       ++p;
     }
     out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
@@ -196,7 +198,10 @@ void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options
       return;
     }
     case XML_TEXT_NODE:
-      if (node->prev != nullptr && node->prev->type == XML_COMMENT_NODE) out->append("\r\n");
+      if (node->prev != nullptr && node->prev->type == XML_COMMENT_NODE &&
+          xmlNodeGetSpacePreserve(node->parent) != 1) {
+        out->append("\r\n");
+      }
       AppendEscaped(node->content, false, out);
       return;
     case XML_CDATA_SECTION_NODE:
