@@ -160,13 +160,23 @@ check "all.vcf holds the entries whose last OWNER is the user" test \
 # Each case: the NOTE element's content, then the expected NOTE line.
 while IFS='|' read -r note expected; do
   printf '<xBase><vCard><NOTE>%s</NOTE><OWNER>ann</OWNER><ID>1</ID></vCard></xBase>' "$note" > "$work/tight.xml"
-  render tight.vcf veltrin/all.vcf.xsl "$work/tight.xml" "${admin[@]}"
-  check "all.vcf writes the note <$note> as <$expected>" \
-    test "$(tr -d '\r' < "$work/tight.vcf" | grep '^NOTE')" = "$expected"
+  for page in all entry; do
+    render tight.vcf "veltrin/$page.vcf.xsl" "$work/tight.xml" "${admin[@]}" --stringparam id 1
+    check "$page.vcf writes the note <$note> as <$expected>" \
+      test "$(tr -d '\r' < "$work/tight.vcf" | grep '^NOTE')" = "$expected"
+  done
 done <<'EOF'
 a&#10;b&#13;&#10;c&#9;d|NOTE:a b  c d
 a b  c|NOTE:a b  c
 EOF
+
+# Type words: every child but the property's own value parts, also words
+# that are value parts of other properties.
+printf '<xBase><vCard><TEL><NUMBER>1</NUMBER><HOME/><LINE/><USERID/></TEL><EMAIL><USERID>u@x</USERID><NUMBER/></EMAIL><OWNER>ann</OWNER><ID>1</ID></vCard></xBase>' > "$work/types.xml"
+render types.vcf veltrin/all.vcf.xsl "$work/types.xml" "${admin[@]}"
+check "all.vcf writes every type word" test \
+  "$(tr -d '\r' < "$work/types.vcf" | grep -E '^(TEL|EMAIL)' | tr '\n' '|')" = \
+  "TEL;TYPE=HOME;TYPE=LINE;TYPE=USERID:1|EMAIL;TYPE=NUMBER:u@x|"
 
 # Script and style: no character that the page's XML writer may escape,
 # and the script parses.

@@ -8,6 +8,9 @@
 
   <xsl:param name="USER" select="''"/>
 
+  <xsl:variable name="text" select="string(/)"/>
+  <xsl:variable name="breaks" select="contains($text, '&#10;') or contains($text, '&#13;') or contains($text, '&#9;')"/>
+
   <xsl:template match="/">
     <xsl:apply-templates select="/*/vCard[OWNER[last()] = $USER]" mode="vcard"/>
   </xsl:template>

@@ -9,8 +9,11 @@
   <xsl:param name="USER" select="''"/>
   <xsl:param name="id" select="''"/>
 
+  <xsl:variable name="card" select="/*/vCard[ID = $id][OWNER[last()] = $USER][1]"/>
+  <xsl:variable name="breaks" select="contains($card, '&#10;') or contains($card, '&#13;') or contains($card, '&#9;')"/>
+
   <xsl:template match="/">
-    <xsl:apply-templates select="/*/vCard[ID = $id][OWNER[last()] = $USER][1]" mode="vcard"/>
+    <xsl:apply-templates select="$card" mode="vcard"/>
   </xsl:template>
 
 </xsl:stylesheet>

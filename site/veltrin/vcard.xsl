@@ -98,7 +98,7 @@
   <xsl:template match="*" mode="type">
     <xsl:value-of select="concat(';TYPE=', name())"/>
   </xsl:template>
-  <xsl:template match="NUMBER | USERID | LINE | POBOX | EXTADR | STREET | LOCALITY | REGION | PCODE | CTRY" mode="type"/>
+  <xsl:template match="TEL/NUMBER | EMAIL/USERID | LABEL/LINE | ADR/POBOX | ADR/EXTADR | ADR/STREET | ADR/LOCALITY | ADR/REGION | ADR/PCODE | ADR/CTRY" mode="type"/>
 
   <xsl:template match="GEO" mode="vcard">
     <xsl:call-template name="line">
@@ -141,11 +141,10 @@
        element outside the vCard vocabulary are not written. -->
   <xsl:template match="*" mode="vcard"/>
 
-  <!-- Whether any text of the document holds a line break or a tab. A
-       document read from its file holds none (reading it collapses white
-       space), so most exports skip looking for them line by line. -->
-  <xsl:variable name="all-text" select="string(/)"/>
-  <xsl:variable name="breaks" select="contains($all-text, '&#10;') or contains($all-text, '&#13;') or contains($all-text, '&#9;')"/>
+  <!-- The page that includes this sheet defines the variable "breaks":
+       false when no text it writes can hold a line break or a tab. Reading
+       a document collapses white space outside xml:space="preserve", so
+       most pages skip looking for them line by line. -->
 
   <!-- One content line, folded: the first piece holds at most 75
        characters, every further piece a blank and at most 74. Values go
