@@ -119,7 +119,7 @@ bool TPasswordCache::Verify(const std::string& user, const std::string& password
 
 bool TPasswordCache::VerifyUnknownUser(const std::string& password) {
   // The decoy is the hash of a random password that is never kept, made
-  // with the same cost as every stored hash.
+  // with the cost of the hashes that Veltrin writes.
   std::call_once(decoy_once_, [this] {
     unsigned char secret[32];
     randombytes_buf(secret, sizeof secret);

@@ -84,10 +84,11 @@ class TPasswordCache {
   bool Verify(const std::string& user, const std::string& password,
               const std::string& hash);
 
-  // Runs a full verification of `password` against a hash that no password
-  // matches and returns false. A login under an unknown user name calls it,
-  // so that it takes as long as a login with a wrong password and the time
-  // of the answer does not tell which user names exist.
+  // Runs a full verification of `password` against the hash of a random
+  // password that is never kept, and returns false. A login under an
+  // unknown user name calls it, so that it takes as long as a login with a
+  // wrong password and the time of the answer does not tell which user
+  // names exist. The first call also makes that hash (one more hashing).
   bool VerifyUnknownUser(const std::string& password);
 
   // How many full verifications have run (remembered successes excluded).

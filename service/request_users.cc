@@ -94,12 +94,16 @@ bool TVeltrinService::CheckUser(const std::string& AUser, const std::string& APa
 
 void TVeltrinService::LogoutUser(const std::string& AUser, const std::string& APassword) {
   TQuickDom& users = *UserDom;
+  bool checked = false;
   ForEachRecord(users, [&](TXpNode record) {
-    if (RecordMatches(users, PasswordCache, record, AUser, APassword) &&
+    if (RecordMatches(users, PasswordCache, record, AUser, APassword, &checked) &&
         !FindChild(users, record, "LOGOUT")) {
       users.SetCursor(record);
       users.AddChild("LOGOUT");
     }
     return true;
   });
+  // The logout is answered alike for every name: its time must not tell
+  // either.
+  if (!checked && !AUser.empty()) PasswordCache.VerifyUnknownUser(APassword);
 }

@@ -194,10 +194,15 @@ TEST_F(RequestUsersTest, UnknownNamesCostAVerificationLikeWrongPasswords) {
       {"nobody", "", 1},          // unknown name, no password
   };
   for (const Case& c : cases) {
-    const size_t before = module_->PasswordCache.FullVerifications();
+    size_t before = module_->PasswordCache.FullVerifications();
     EXPECT_FALSE(Check(c.user, c.password)) << c.user;
     EXPECT_EQ(c.verifications, module_->PasswordCache.FullVerifications() - before)
         << c.user;
+    // The logout request checks the credentials in the same way.
+    before = module_->PasswordCache.FullVerifications();
+    module_->LogoutUser(c.user, c.password);
+    EXPECT_EQ(c.verifications, module_->PasswordCache.FullVerifications() - before)
+        << "logout " << c.user;
   }
 }
 
