@@ -26,7 +26,9 @@ std::string Base64(const std::string& text);
 // A form body from name/value pairs, each percent-encoded.
 std::string Form(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// A TCP port on 127.0.0.1 that nothing listens on just now.
+// A TCP port on 127.0.0.1 that nothing listens on just now, outside the
+// range that outgoing connections take their ports from; 0 when none was
+// found.
 int FreePort();
 
 // One answer, read until the server closed the connection.
