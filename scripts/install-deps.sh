@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libxml2-dev libxslt1-dev libboost-dev libsodium-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  curl wrk nginx libxml2-utils
+  curl wrk nginx openssl libxml2-utils
   xsltproc chromium w3c-sgml-lib
   clang-14 libfuzzer-14-dev
 )
