@@ -377,6 +377,9 @@ async function run(browser, base) {
     expectEqual(await names(page), ['Walter Wap'], 'the new entry');
   });
 
+  await noteLineBreaks(page, base);
+  await importLimits(page, base);
+
   await step('an administrator adds a user who can then log in', async () => {
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('.nav >> text=Users');
@@ -419,6 +422,8 @@ async function run(browser, base) {
     await carol.close();
   });
 
+  await deletedUserComesBack(browser, page, base);
+
   await step('logout leads to a new credentials prompt', async () => {
     const auth = 'Basic ' + Buffer.from('carol:tulip-42').toString('base64');
     const ctx = await browser.newContext({ extraHTTPHeaders: { Authorization: auth } });
@@ -439,6 +444,125 @@ async function run(browser, base) {
 
   await step('the pages ran without script errors', async () => {
     expectEqual(pageErrors, [], 'page errors');
+  });
+}
+
+// ---- A note of several lines ----
+
+async function noteLineBreaks(page, base) {
+  const note = 'First line\n  second line, indented\n\nafter an empty line $5';
+  let id = '';
+  await step('a note keeps its line breaks on the entry page, in the edit form and on the WAP card', async () => {
+    await page.goto(`${base}/veltrin/edit.htm`);
+    await page.fill('#f-given', 'Nora');
+    await page.fill('#f-family', 'Lines');
+    await page.fill('#f-note', note);
+    await Promise.all([page.waitForURL(/done=added$/), page.click('button:has-text("Save")')]);
+    await page.click('text=Nora Lines');
+    id = new URL(page.url()).searchParams.get('id');
+    const shown = page.locator('.detail dd.lines');
+    expectEqual(await shown.textContent(), note, 'the stored note');
+    expectEqual(await shown.innerText(), 'First line\nsecond line, indented\n\nafter an empty line $5', 'the note as shown');
+    await page.screenshot({ path: path.join(outDir, 'entry-note.png'), fullPage: true });
+
+    await page.click('text=Edit');
+    expectEqual(await page.inputValue('#f-note'), note, 'the note in the edit form');
+    await Promise.all([page.waitForURL(/done=saved$/), page.click('button:has-text("Save")')]);
+    expectEqual(await page.locator('.detail dd.lines').textContent(), note, 'the note after an edit');
+
+    const card = await (await page.request.get(`${base}/veltrin/entry.wml?id=${id}`)).body();
+    const lint = spawnSync('xmllint', ['--noout', '--nonet', '-'], { input: card, encoding: 'utf8' });
+    expectEqual(lint.status, 0, `xmllint of the entry card: ${lint.stderr}`);
+    const text = card.toString('latin1');
+    expectTrue(text.includes('First line<br/>  second line, indented<br/><br/>after an empty line $$5<br/>'),
+      `the note's lines on the WAP card: ${text}`);
+  });
+
+  await step('a note of several lines goes through the vCard download and upload', async () => {
+    const vcf = (await (await page.request.get(`${base}/veltrin/entry.vcf?id=${id}`)).body()).toString('latin1');
+    expectTrue(vcf.endsWith('END:VCARD\r\n') && !/[^\r]\n/.test(vcf), `CR LF line ends: ${JSON.stringify(vcf)}`);
+    const del = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: `/*/vCard[ID='${id}']`, Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(del.status(), 302, 'delete');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'nora.vcf', mimeType: 'text/vcard', buffer: Buffer.from(vcf, 'latin1') });
+    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await page.goto(`${base}/veltrin/index.htm?q=nora`);
+    await page.click('text=Nora Lines');
+    const back = await page.locator('.detail dd').last().textContent();
+    expectTrue(/^First line\s+second line, indented\s+after an empty line \$5$/.test(back), `the note after the upload: ${back}`);
+  });
+}
+
+// ---- What an upload does not do: no photos, no merging ----
+
+async function importLimits(page, base) {
+  await step('an upload keeps no photo or unknown property, and a second upload adds the cards again', async () => {
+    const card = Buffer.from([
+      'BEGIN:VCARD', 'VERSION:3.0', 'FN:Pia Photo', 'N:Photo;Pia;;;',
+      'PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ', 'X-SKYPE:pia.photo', 'TEL;TYPE=CELL:+1 555 0199',
+      'END:VCARD', '',
+    ].join('\r\n'), 'latin1');
+    for (let i = 0; i < 2; i += 1) {
+      await page.goto(`${base}/veltrin/index.htm`);
+      await page.setInputFiles('#vcffile', { name: 'pia.vcf', mimeType: 'text/vcard', buffer: card });
+      await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    }
+    await page.goto(`${base}/veltrin/index.htm?q=pia`);
+    expectEqual(await names(page), ['Pia Photo', 'Pia Photo'], 'two entries after two uploads');
+    const vcf = (await (await page.request.get(`${base}/veltrin/all.vcf`)).body()).toString('latin1');
+    const pia = vcf.split('BEGIN:VCARD').filter((c) => c.includes('FN:Pia Photo'));
+    expectEqual(pia.length, 2, 'cards in the download');
+    expectEqual(pia[0].split('\r\n').filter((l) => /^(PHOTO|X-)/.test(l)), [], 'photo and unknown property');
+    const del = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: "/*/vCard[FN='Pia Photo']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(del.status(), 302, 'delete');
+  });
+}
+
+// ---- A deleted user's entries ----
+
+async function deletedUserComesBack(browser, page, base) {
+  await step('the entries of a deleted user come back with a new user of the same login', async () => {
+    const addUser = async (password) => {
+      await page.goto(`${base}/user/edit.htm`);
+      await page.fill('#u-login', 'dave');
+      await page.fill('#u-name', 'Dave');
+      await page.fill('#u-pw1', password);
+      await page.fill('#u-pw2', password);
+      await Promise.all([page.waitForURL(/done=useradded$/), page.click('button:has-text("Save")')]);
+    };
+    await addUser('first-pass-1');
+    const dave = await browser.newContext({ httpCredentials: { username: 'dave', password: 'first-pass-1' } });
+    const dp = await dave.newPage();
+    await dp.goto(`${base}/veltrin/edit.htm`);
+    await dp.fill('#f-given', 'Dora');
+    await dp.fill('#f-family', 'Kept');
+    await Promise.all([dp.waitForURL(/done=added$/), dp.click('button:has-text("Save")')]);
+    await dave.close();
+
+    await page.goto(`${base}/user/edit.htm?login=dave`);
+    const kept = 'The entries that dave stored stay in the address book, and a user created again ' +
+      'under the login name dave sees them as their own.';
+    expectEqual(await page.locator('#user-entries').textContent(), kept, 'the text above the delete button');
+    await page.screenshot({ path: path.join(outDir, 'user-edit.png'), fullPage: true });
+    let asked = '';
+    page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+    await Promise.all([page.waitForURL(/done=userdeleted$/), page.click('button:has-text("Delete user")')]);
+    expectEqual(asked, `Delete the user dave? ${kept}`, 'the confirmation');
+
+    const gone = await browser.newContext({ httpCredentials: { username: 'dave', password: 'first-pass-1' } });
+    expectEqual((await (await gone.newPage()).goto(`${base}/veltrin/index.htm`)).status(), 401, 'the deleted user');
+    await gone.close();
+
+    await addUser('second-pass-2');
+    const again = await browser.newContext({ httpCredentials: { username: 'dave', password: 'second-pass-2' } });
+    const ap = await again.newPage();
+    await ap.goto(`${base}/veltrin/index.htm`);
+    expectEqual(await names(ap), ['Dora Kept'], 'the new dave\'s entries');
+    await again.close();
   });
 }
 

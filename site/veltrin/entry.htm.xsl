@@ -205,9 +205,10 @@
     </xsl:if>
   </xsl:template>
 
+  <!-- A note keeps the line breaks that it was typed with. -->
   <xsl:template match="NOTE" mode="field">
     <dt>Note</dt>
-    <dd><xsl:call-template name="plain"/></dd>
+    <dd class="lines"><xsl:call-template name="plain"/></dd>
   </xsl:template>
 
 </xsl:stylesheet>

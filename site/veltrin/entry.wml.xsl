@@ -63,7 +63,7 @@
                   </xsl:for-each>
                 </xsl:for-each>
                 <xsl:if test="normalize-space(NOTE[1])">
-                  <xsl:call-template name="wml-text">
+                  <xsl:call-template name="wml-lines">
                     <xsl:with-param name="text"><xsl:call-template name="plain"><xsl:with-param name="text" select="string(NOTE[1])"/></xsl:call-template></xsl:with-param>
                   </xsl:call-template>
                   <br/>

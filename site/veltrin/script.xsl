@@ -112,9 +112,12 @@
       if (val(p[1])) { adr += el(p[0], val(p[1])); }
     });
     if (adr) { x += open("ADR") + typeEls(val("f-adrtype")) + adr + close("ADR"); }
-    [["BDAY", "f-bday"], ["URL", "f-url"], ["NOTE", "f-note"]].forEach(function (p) {
+    [["BDAY", "f-bday"], ["URL", "f-url"]].forEach(function (p) {
       if (val(p[1])) { x += el(p[0], val(p[1])); }
     });
+    /* The store keeps the text of an element marked xml:space="preserve"
+       as it is; elsewhere it joins lines and blanks. */
+    if (val("f-note")) { x += LT + "NOTE xml:space=\"preserve\"" + GT + esc(val("f-note")) + close("NOTE"); }
     x += ascii(byId("f-extras") ? byId("f-extras").value : "");
     if (val("f-id")) { x += el("ID", val("f-id")); }
     return x + close("vCard");

@@ -96,6 +96,7 @@ a.card:hover { background: #f3f8f8; }
 .detail { display: grid; grid-template-columns: 9rem 1fr; gap: .35rem 1rem; margin: 0; }
 .detail dt { color: #66717b; }
 .detail dd { margin: 0; word-wrap: break-word; min-width: 0; }
+.detail .lines { white-space: pre-line; }
 .detail .kind { color: #66717b; font-size: .85rem; margin-left: .4rem; }
 .actions { display: flex; flex-wrap: wrap; gap: .5rem; margin-top: 1rem; }
 .actions form { margin: 0; }

@@ -13,4 +13,27 @@
     </xsl:call-template>
   </xsl:template>
 
+  <!-- Stored text of several lines for a WML card: each line as by
+       wml-text, with a line break element between two lines. -->
+  <xsl:template name="wml-lines">
+    <xsl:param name="text"/>
+    <xsl:variable name="rest" select="translate($text, '&#13;', '')"/>
+    <xsl:choose>
+      <xsl:when test="contains($rest, '&#10;')">
+        <xsl:call-template name="wml-text">
+          <xsl:with-param name="text" select="substring-before($rest, '&#10;')"/>
+        </xsl:call-template>
+        <br/>
+        <xsl:call-template name="wml-lines">
+          <xsl:with-param name="text" select="substring-after($rest, '&#10;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="wml-text">
+          <xsl:with-param name="text" select="$rest"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
 </xsl:stylesheet>
