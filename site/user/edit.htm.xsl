@@ -137,9 +137,14 @@
     <xsl:if test="$editing and not($self)">
       <h2>Delete this user</h2>
       <div class="panel">
-        <p>The entries that this user stored stay in the address book.</p>
+        <!-- Entries belong to the login name they were stored under, not
+             to the user record. -->
+        <xsl:variable name="owner" select="translate($user/USER, $upper, $lower)"/>
+        <xsl:variable name="kept"
+            select="concat('The entries that ', $owner, ' stored stay in the address book, and a user created again under the login name ', $owner, ' sees them as their own.')"/>
+        <p id="user-entries"><xsl:value-of select="$kept"/></p>
         <form method="post" action="index.htm">
-          <input type="hidden" class="confirm" value="Delete the user {$user/USER}?"/>
+          <input type="hidden" class="confirm" value="Delete the user {$user/USER}? {$kept}"/>
           <input type="hidden" name="xPath" value="/xUser/User[USER={$literal}]"/>
           <input type="hidden" name="Command" value="delete"/>
           <input type="hidden" name="Redirect" value="index.htm?done=userdeleted"/>
