@@ -135,6 +135,17 @@ check "the edit posts the user by login" contains "$work/useredit.htm" \
 # WML: "$" starts a variable there, so stored text has it doubled.
 check "WML doubles the dollar" contains "$work/entry.wml" 'ACME $$5'
 
+# A note on the WAP card: a line break element between two lines, "$"
+# doubled, however many lines it has.
+{
+  printf '<xBase><vCard><FN>N</FN><NOTE xml:space="preserve">'
+  for i in $(seq 1 4000); do printf 'a$%d&#13;&#10;' "$i"; done
+  printf 'end</NOTE><OWNER>ann</OWNER><ID>1</ID></vCard></xBase>'
+} > "$work/lines.xml"
+render lines.wml veltrin/entry.wml.xsl "$work/lines.xml" "${admin[@]}" --stringparam id 1
+expected_lines=$(for i in $(seq 1 4000); do printf 'a$$%d<br/>' "$i"; done)
+check "WML writes the lines of a note" contains "$work/lines.wml" "<b>N</b><br/>${expected_lines}end<br/></p>"
+
 # vCard 3.0 text, byte for byte: CR LF, bare type parameters, folding
 # between two non-blank characters, no OWNER or ID.
 render one.vcf veltrin/entry.vcf.xsl "$work/base.xml" "${admin[@]}" --stringparam id 45000000000001
