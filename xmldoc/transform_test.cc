@@ -454,6 +454,25 @@ TEST_F(TransformTest, StripSpaceActsOnTheTransformationOnly) {
             "<e xml:space=\"preserve\"><N>Roe</N> <NOTE>   </NOTE></e>");
 }
 
+// A character beyond U+FFFF reaches markup output as one reference and text
+// output as one character (a UTF-16 surrogate pair).
+TEST_F(TransformTest, CharacterBeyondUffffInOutput) {
+  WriteFile("smile.xml", "<a b='&#55357;&#56832;'>&#128512;</a>");
+  ASSERT_EQ(dom_.LoadFromFile(dir_ + "/smile.xml"), 0);
+  std::string errors, output;
+  RunBody("<xsl:template match=\"/\"><p t=\"{a/@b}\"><xsl:value-of select=\"a\"/></p>"
+          "</xsl:template>",
+          nullptr, &errors, &output);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(output, "<p t=\"&#128512;\">&#128512;</p>");
+  std::u16string wide;
+  dom_.Transform(WriteStylesheet("text.xsl", "<xsl:template match=\"/\">"
+                                             "<xsl:value-of select=\"a\"/></xsl:template>"),
+                 nullptr, errors, wide);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(wide, u"\U0001F600");
+}
+
 TEST_F(TransformTest, MissingStylesheetRaises) {
   std::string errors = "stale";
   std::u16string output = u"stale";

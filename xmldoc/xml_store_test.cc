@@ -103,9 +103,12 @@ TEST_F(XmlStoreTest, SavesByTheWritingRules) {
       {"comments, cdata, processing instructions",
        "<!--top--><r><!--in-->t<![CDATA[<x>\ny]]><?go now?><?empty?></r>",
        "\r\n<!--top-->\r\n<r>\r\n  <!--in-->\r\nt<![CDATA[<x>\r\ny]]>\r\n  <?go now?>\r\n  <?empty ?>\r\n</r>"},
-      {"character beyond U+FFFF", "\xEF\xBB\xBF<a>\xF0\x9F\x98\x80</a>", "\xEF\xBB\xBF<a>&#55357;&#56832;</a>"},
-      {"surrogate references read back", "<a b='&#55357;&#56832;'>&#55357;&#56832;</a>",
-       "<a b=\"&#55357;&#56832;\">&#55357;&#56832;</a>"},
+      {"character beyond U+FFFF", "\xEF\xBB\xBF<a b='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80</a>",
+       "\xEF\xBB\xBF<a b=\"&#128512;\">&#128512;</a>"},
+      {"reference beyond U+FFFF", "<a b='&#x1F600;'>&#128512;x&#1114111;</a>",
+       "<a b=\"&#128512;\">&#128512;x&#1114111;</a>"},
+      {"surrogate pair references joined", "<a b='&#55357;&#56832;'>&#55357;&#56832;&#xD83D;&#xDE00;</a>",
+       "<a b=\"&#128512;\">&#128512;&#128512;</a>"},
       {"namespaces", "<p:r xmlns:p='urn:x' p:a='1'><p:c/></p:r>",
        "<p:r xmlns:p=\"urn:x\" p:a=\"1\">\r\n  <p:c/>\r\n</p:r>"},
       {"mixed content", "<r>a<b>c</b>b</r>", "<r>a\r\n  <b>c</b>b</r>"},
@@ -124,9 +127,8 @@ TEST_F(XmlStoreTest, Utf16RoundTrips) {
   const std::string le_out(
       "\xFF\xFE<\0a\0>\0&\0#\0"
       "2\0003\0003\0;\0&\0#\0"
-      "5\0005\0003\0005\0007\0;\0&\0#\0"
-      "5\0006\0008\0003\0002\0;\0<\0/\0a\0>\0",
-      60);
+      "1\0002\0008\0005\0001\0002\0;\0<\0/\0a\0>\0",
+      46);
   std::string be_out = "\xFE\xFF";
   for (size_t i = 2; i < le_out.size(); i += 2) {
     be_out += le_out[i + 1];
