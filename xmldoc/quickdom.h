@@ -14,7 +14,8 @@
 // (none: one byte per character, ISO-8859-1), whatever its declaration says,
 // and is written back in that same encoding, with CR LF line breaks, two
 // blanks of indentation per level and every character of text and attribute
-// values outside tab and 0x20..0x7E as a decimal character reference.
+// values outside tab and 0x20..0x7E as a decimal character reference (one
+// per character, "&#128512;" for U+1F600).
 // Reading never loads external entities, DTDs or anything from the network.
 //
 // Errors: operations report by their results (bool, 0 or -1, a status code,
@@ -196,7 +197,9 @@ class TQuickDom {
   // name=value line of Params (may be nullptr) as a string parameter.
   // Success: Errors '' and Output the result. Failure reported by the XSLT
   // processor: Output '' and Errors its lines, each ended by CR LF. Throws
-  // when the stylesheet file does not exist.
+  // when the stylesheet file does not exist. The document comes out as it
+  // went in, whatever the stylesheet: xsl:strip-space acts on what the
+  // transformation sees, not on the document, and the cursor stays valid.
   void Transform(const std::string& StyleFile, const TStringList* Params,
                  std::string& Errors, std::u16string& Output);
 

@@ -335,10 +335,10 @@ class StripSpaceGuard {
     while (node != nullptr) {
       if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
         TakeOutChildren(context, node);
-      }
-      if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-        node = node->children;
-        continue;
+        if (node->children != nullptr) {
+          node = node->children;
+          continue;
+        }
       }
       while (node != nullptr && node != top && node->next == nullptr) {
         node = node->parent;
