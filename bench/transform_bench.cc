@@ -3,7 +3,8 @@
 // stylesheet, apply it with the same string parameters, serialise the
 // result). The source document is loaded once for both.
 //
-// Also the export of a whole address book through the site's own vCard
+// Also the site's address-book page over 1,000 and 10,000 entries, and the
+// export of a whole address book through the site's own vCard
 // stylesheet at two sizes: the time per card should not grow with the size
 // (the ratio of the two per-card figures is the one to watch).
 #include <benchmark/benchmark.h>
@@ -223,6 +224,37 @@ void BM_SiteExport(benchmark::State& state) {
   state.counters["output_chars"] = static_cast<double>(output.size());
 }
 BENCHMARK(BM_SiteExport)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The site's own address-book page (which strips white space) over an
+// address book of state.range(0) entries, with the parameters that the
+// service passes.
+void BM_SitePage(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  Fixture& files = Files();
+  const std::string book = files.dir + "/page-" + std::to_string(entries) + ".xml";
+  std::ofstream(book, std::ios::binary) << AddressBook(entries);
+  TQuickDom dom;
+  const int loaded = dom.LoadFromFile(book);
+  std::remove(book.c_str());
+  if (loaded != 0) {
+    state.SkipWithError("address book not loaded");
+    return;
+  }
+  TStringList params;
+  params.Add("USER=alice");
+  params.Add("NAME=Alice Example");
+  params.Add("VERSION=Veltrin V1.0.1");
+  const std::string sheet = VELTRIN_SOURCE_DIR "/site/veltrin/index.htm.xsl";
+  std::string errors;
+  std::u16string output;
+  for (auto _ : state) {
+    dom.Transform(sheet, &params, errors, output);
+    benchmark::DoNotOptimize(output.data());
+  }
+  if (!errors.empty() || output.empty()) state.SkipWithError(errors.c_str());
+  state.counters["output_chars"] = static_cast<double>(output.size());
+}
+BENCHMARK(BM_SitePage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -60,6 +60,7 @@ TVeltrinService::TVeltrinService(TServiceApplication* Owner) : TService(Owner, "
   XSLDom = std::make_unique<TQuickDom>();
   XMLDom = std::make_unique<TQuickDom>();
   UserDom = std::make_unique<TQuickDom>();
+  UserDom->SetFileMode(0600);  // password hashes: for the service's account only
   ConfigDom = std::make_unique<TQuickDom>();
   TempDom = std::make_unique<TQuickDom>();
   SaveTimer = std::make_unique<TTimer>(Owner->EventLoop());

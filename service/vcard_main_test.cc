@@ -1,6 +1,7 @@
 #include "service/vcard_main.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -127,6 +128,22 @@ TEST_F(ServiceModuleTest, StartLoadsSeedsListensAndStopWritesDocuments) {
   EXPECT_TRUE(Exists(dir_ + "/config/config.xml"));
   EXPECT_EQ(ReadFile(dir_ + "/veltrin/baseinit.xml"), "<xBase/>");  // seeds stay
   EXPECT_EQ(LogMessages(), "Starting Veltrin Version 1.0.1\nStopping Veltrin\n");
+}
+
+TEST_F(ServiceModuleTest, UsersDocumentIsSavedForItsOwnerOnly) {
+  WriteFile(dir_ + "/user/user.xml", "<xUser/>");
+  WriteFile(dir_ + "/veltrin/base.xml", "<xBase/>");
+  ASSERT_EQ(chmod((dir_ + "/user/user.xml").c_str(), 0644), 0);  // an older file
+  ASSERT_EQ(chmod((dir_ + "/veltrin/base.xml").c_str(), 0644), 0);
+  ASSERT_TRUE(Start());
+  bool stopped = false;
+  module_->ServiceStop(module_, stopped);
+  ASSERT_TRUE(stopped);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/user/user.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((dir_ + "/veltrin/base.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(ServiceModuleTest, LoadDocumentPrefersTheFileOverTheSeed) {

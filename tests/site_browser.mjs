@@ -442,6 +442,25 @@ async function run(browser, base) {
     await ctx.close();
   });
 
+  await step('an emoji in an entry survives an edit of another field', async () => {
+    const note = 'Smiles \u{1F600} a lot';
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=New entry');
+    await page.fill('#f-given', 'Emma');
+    await page.fill('#f-family', 'Emoji');
+    await page.fill('#f-note', note);
+    await Promise.all([page.waitForURL(/done=added$/), page.click('button:has-text("Save")')]);
+    await page.click('#entries >> text=Emma Emoji');
+    const raw = await (await page.request.get(page.url())).text();
+    expectTrue(raw.includes('Smiles &#128512; a lot'), 'the emoji is one reference in the page');
+    await page.click('text=Edit');
+    expectEqual(await page.inputValue('#f-note'), note, 'the form holds the emoji');
+    await page.fill('#f-title', 'Chief');
+    await Promise.all([page.waitForURL(/entry\.htm\?id=\d+&done=saved$/), page.click('button:has-text("Save")')]);
+    const fields = await page.locator('.detail dd').allTextContents();
+    expectEqual(fields[fields.length - 1], note, 'the note after the edit');
+  });
+
   await step('the pages ran without script errors', async () => {
     expectEqual(pageErrors, [], 'page errors');
   });

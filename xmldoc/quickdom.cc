@@ -339,29 +339,73 @@ void RemoveStaleTempFiles(const std::string& path) {
   closedir(dir);
 }
 
-// Writes `bytes` to `path` through a temporary file in the same folder that
-// is flushed and then renamed over the target, so that the target is either
-// the old file or the new one, never a part.
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+// The file that `path` names once symbolic links are followed: a link's
+// target, relative to the link's folder unless absolute, followed again
+// while it is a link. The file itself need not exist (a link may name a
+// file that a save creates). False for a loop or an unreadable link.
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = current;
+      return true;
+    }
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return false;
+    std::string link(buffer.data(), static_cast<size_t>(n));
+    if (link.empty()) return false;
+    if (link[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+    }
+    current = link;
+  }
+  return false;
+}
+
+// Writes `bytes` to the file `path` names through a temporary file in that
+// file's folder that is flushed and then renamed over it, so that the file
+// is either the old one or the new one, never a part. A symbolic link is
+// followed and stays a link. The new file takes over the old one's owner
+// and group (as far as this process may set them) and its permission bits,
+// or `mode` when it is not negative. A file that this process may not write
+// is refused with EFCreateError before anything is created.
+void WriteFileAtomically(const std::string& path, const std::string& bytes, int mode) {
+  std::string target;
+  if (!FollowLinks(path, &target)) throw EFCreateError(path);
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(path);
+    // The right to write the file itself, with the process's effective ids,
+    // as an open for writing would check it; renaming over the file needs
+    // the folder's rights only and would not.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw EFCreateError(path);
+  }
   static std::atomic<unsigned> counter{0};
+  const mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode) & 07777 : 0666;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw EFCreateError(path);
   // Marks the file as a save under way (see RemoveStaleTempFiles).
   flock(fd, LOCK_EX | LOCK_NB);
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      close(fd);
-      unlink(temp.c_str());
-      throw EFCreateError(path);
-    }
-    fchmod(fd, st.st_mode & 07777);  // keep the document's permissions
+  if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Neither the owner nor the group may be given to the new file: it
+    // stays this process's own.
+  }
+  // After fchown, which may clear the set-user-ID and set-group-ID bits.
+  if (mode >= 0) {
+    fchmod(fd, create_mode);
+  } else if (exists) {
+    fchmod(fd, st.st_mode & 07777);
   }
   bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
   if (close(fd) != 0) written = false;
@@ -369,16 +413,16 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
     unlink(temp.c_str());
     throw EWriteError();
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  if (rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
     throw EFCreateError(path);
   }
-  int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
   }
-  RemoveStaleTempFiles(path);
+  RemoveStaleTempFiles(target);
 }
 
 }  // namespace
@@ -427,7 +471,7 @@ int32_t TQuickDom::SaveToFile(const std::string& FileName) {
   XmlWriteOptions options;
   options.formatted = true;
   std::string bytes = EncodeOutput(WriteXmlDocument(doc_.get(), options), out_charset_);
-  WriteFileAtomically(FileName, bytes);
+  WriteFileAtomically(FileName, bytes, file_mode_);
   return 0;
 }
 

@@ -14,7 +14,8 @@
 // (none: one byte per character, ISO-8859-1), whatever its declaration says,
 // and is written back in that same encoding, with CR LF line breaks, two
 // blanks of indentation per level and every character of text and attribute
-// values outside tab and 0x20..0x7E as a decimal character reference.
+// values outside tab and 0x20..0x7E as a decimal character reference (one
+// per character, "&#128512;" for U+1F600).
 // Reading never loads external entities, DTDs or anything from the network.
 //
 // Errors: operations report by their results (bool, 0 or -1, a status code,
@@ -108,11 +109,21 @@ class TQuickDom {
   int32_t LoadFromFile(const std::string& FileName);
 
   // Writes the whole document to FileName, atomically: a temporary file in
-  // the same folder is written, flushed and renamed over the target, so a
-  // failure leaves any previous file whole. Returns 0.
-  // Throws EFCreateError when the file cannot be created and EWriteError
-  // when the write does not complete. The document and cursor never change.
+  // the file's folder is written, flushed and renamed over the file, so a
+  // failure leaves any previous file whole. Returns 0. When FileName is a
+  // symbolic link, the file that it names is written and the link stays.
+  // The file keeps its owner and group (as far as the process may set
+  // them) and its permission bits, unless SetFileMode gave others; a new
+  // file gets 0666 less the umask.
+  // Throws EFCreateError when the file cannot be created, or exists and
+  // the process may not write it (nothing is created or changed then), and
+  // EWriteError when the write does not complete. The document and cursor
+  // never change.
   int32_t SaveToFile(const std::string& FileName);
+
+  // The permission bits (such as 0600) of every file that SaveToFile writes
+  // from now on, whatever an earlier file had; -1, the default, keeps them.
+  void SetFileMode(int Mode) { file_mode_ = Mode; }
 
   // ---- Cursor navigation and reading ----
 
@@ -186,7 +197,9 @@ class TQuickDom {
   // name=value line of Params (may be nullptr) as a string parameter.
   // Success: Errors '' and Output the result. Failure reported by the XSLT
   // processor: Output '' and Errors its lines, each ended by CR LF. Throws
-  // when the stylesheet file does not exist.
+  // when the stylesheet file does not exist. The document comes out as it
+  // went in, whatever the stylesheet: xsl:strip-space acts on what the
+  // transformation sees, not on the document, and the cursor stays valid.
   void Transform(const std::string& StyleFile, const TStringList* Params,
                  std::string& Errors, std::u16string& Output);
 
@@ -202,6 +215,7 @@ class TQuickDom {
   // "UTF-16LE", "UTF-16BE" or "ISO-8859-1" (also when nothing was read).
   std::string out_charset_ = "ISO-8859-1";
   std::vector<std::string> errors_;  // what the last load listed
+  int file_mode_ = -1;               // permission bits of saved files, or -1
 };
 
 #endif  // VELTRIN_XMLDOC_QUICKDOM_H_

@@ -304,6 +304,118 @@ struct TransformContextFree {
   }
 };
 
+// ---- Keeping the source document whole ----
+
+// xsl:strip-space makes libxslt delete the white-space-only text nodes of
+// the elements it strips, in the source document itself, and free them.
+// The document must come out of a transformation as it went in (text kept
+// by xml:space="preserve", empty texts, a cursor on such a node), so the
+// nodes that libxslt would strip are taken out of the tree before it
+// starts and put back, the same nodes at the same places, once it is done.
+// libxslt then finds nothing to strip and works on exactly the tree that
+// it would have stripped itself, so the result does not change. This costs
+// one walk over the document and no copy of it; the walk is needed only
+// when the stylesheet strips at all.
+class StripSpaceGuard {
+ public:
+  StripSpaceGuard() = default;
+  ~StripSpaceGuard() { Restore(); }
+  StripSpaceGuard(const StripSpaceGuard&) = delete;
+  StripSpaceGuard& operator=(const StripSpaceGuard&) = delete;
+
+  // Takes out the text nodes that the stylesheet of `context` would strip
+  // from `doc`: the white-space-only (or empty) text children of every
+  // element for which the stylesheet asks for stripping. The rule is
+  // libxslt's own: it looks at the stylesheet's strip-space and
+  // preserve-space declarations only, not at xml:space in the document.
+  void TakeOut(xsltTransformContext* context, xmlDoc* doc) {
+    if (xsltNeedElemSpaceHandling(context) == 0) return;
+    xmlNode* top = xmlDocGetRootElement(doc);
+    xmlNode* node = top;
+    while (node != nullptr) {
+      if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+        TakeOutChildren(context, node);
+        if (node->children != nullptr) {
+          node = node->children;
+          continue;
+        }
+      }
+      while (node != nullptr && node != top && node->next == nullptr) {
+        node = node->parent;
+      }
+      node = (node == nullptr || node == top) ? nullptr : node->next;
+    }
+  }
+
+  // Puts every node taken out back where it was, last first, so that each
+  // finds its neighbours as they were when it left.
+  void Restore() {
+    for (auto it = removed_.rbegin(); it != removed_.rend(); ++it) {
+      xmlNode* node = it->node;
+      node->parent = it->parent;
+      node->prev = it->prev;
+      node->next = it->next;
+      if (it->prev != nullptr) {
+        it->prev->next = node;
+      } else {
+        it->parent->children = node;
+      }
+      if (it->next != nullptr) {
+        it->next->prev = node;
+      } else {
+        it->parent->last = node;
+      }
+    }
+    removed_.clear();
+  }
+
+ private:
+  struct Removed {
+    xmlNode* node;
+    xmlNode* parent;
+    xmlNode* prev;
+    xmlNode* next;
+  };
+
+  static bool IsBlankText(const xmlNode* node) {
+    if (node->type != XML_TEXT_NODE) return false;
+    if (node->content == nullptr) return true;
+    for (const xmlChar* p = node->content; *p != 0; ++p) {
+      if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    }
+    return true;
+  }
+
+  void TakeOutChildren(xsltTransformContext* context, xmlNode* element) {
+    bool asked = false;
+    xmlNode* next = nullptr;
+    for (xmlNode* child = element->children; child != nullptr; child = next) {
+      next = child->next;
+      if (!IsBlankText(child)) continue;
+      if (!asked) {
+        if (xsltFindElemSpaceHandling(context, element) == 0) return;
+        asked = true;
+      }
+      removed_.push_back({child, element, child->prev, child->next});
+      if (child->prev != nullptr) {
+        child->prev->next = child->next;
+      } else {
+        element->children = child->next;
+      }
+      if (child->next != nullptr) {
+        child->next->prev = child->prev;
+      } else {
+        element->last = child->prev;
+      }
+      child->parent = nullptr;
+      child->prev = nullptr;
+      child->next = nullptr;
+    }
+  }
+
+  std::vector<Removed> removed_;
+};
+
 std::string FailureText(ErrorCollector* errors, const std::string& fallback) {
   std::string text = errors->Text();
   if (text.empty()) text = fallback + "\r\n";
@@ -343,6 +455,9 @@ void TQuickDom::Transform(const std::string& StyleFile,
   }
   style_doc.release();  // now owned by the stylesheet
 
+  // Declared before the context, so that the document is whole again only
+  // after everything of the transformation has gone.
+  StripSpaceGuard strip_guard;
   std::unique_ptr<xsltTransformContext, TransformContextFree> context(
       xsltNewTransformContext(style.get(), doc_.get()));
   if (context == nullptr) {
@@ -382,6 +497,7 @@ void TQuickDom::Transform(const std::string& StyleFile,
 
   TQuickFilter filter;
   filter.DoApplyStyleStart();
+  strip_guard.TakeOut(context.get(), doc_.get());
   std::unique_ptr<xmlDoc, XmlDocFree> result(xsltApplyStylesheetUser(
       style.get(), doc_.get(), nullptr, nullptr, nullptr, context.get()));
   if (result == nullptr || context->state != XSLT_STATE_OK) {

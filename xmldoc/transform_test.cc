@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <arpa/inet.h>
@@ -376,6 +377,100 @@ TEST_F(TransformTest, StylesheetsMayNotWriteOrUseTheNetwork) {
           nullptr, &errors, &output);
   EXPECT_EQ(accept(listener, nullptr, nullptr), -1);
   close(listener);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every page of the site strips white space; rendering one must not take the
+// white-space-only texts out of the document: neither text kept by
+// xml:space="preserve" nor the empty text that SetText('') leaves.
+TEST_F(TransformTest, SitePageLeavesTheDocumentAsItWas) {
+  WriteFile("entry.xml",
+            "<xBase><vCard xml:space=\"preserve\"><N>Roe</N> <NOTE>   </NOTE>"
+            "<OWNER>alice</OWNER></vCard><vCard><FN>Ann</FN><OWNER>alice</OWNER></vCard></xBase>");
+  ASSERT_EQ(dom_.LoadFromFile(dir_ + "/entry.xml"), 0);
+  ASSERT_TRUE(dom_.SelectFirst(u"/xBase/vCard[FN]"));
+  ASSERT_TRUE(dom_.AddChild("TITLE"));
+  ASSERT_TRUE(dom_.SetText(""));
+  const char kSaved[] =
+      "<xBase>\r\n"
+      "  <vCard xml:space=\"preserve\"><N>Roe</N> <NOTE>   </NOTE><OWNER>alice</OWNER></vCard>\r\n"
+      "  <vCard>\r\n    <FN>Ann</FN>\r\n    <OWNER>alice</OWNER>\r\n    <TITLE></TITLE>\r\n"
+      "  </vCard>\r\n"
+      "</xBase>";
+  ASSERT_EQ(dom_.SaveToFile(dir_ + "/before.xml"), 0);
+  ASSERT_EQ(ReadBytes(dir_ + "/before.xml"), kSaved);
+
+  TStringList params;
+  params.SetText("USER=alice\r\nNAME=Alice\r\nVERSION=Veltrin V1.0.1\r\n");
+  std::string errors, output;
+  Run(VELTRIN_SOURCE_DIR "/site/veltrin/index.htm.xsl", &params, &errors, &output);
+  EXPECT_EQ(errors, "");
+  EXPECT_NE(output.find("Ann"), std::string::npos) << output;
+
+  ASSERT_EQ(dom_.SaveToFile(dir_ + "/after.xml"), 0);
+  EXPECT_EQ(ReadBytes(dir_ + "/after.xml"), kSaved);
+}
+
+// The transformation itself still sees the stripped tree, and a cursor on a
+// white-space-only text stays on a live node (AddressSanitizer would report
+// a read of freed memory otherwise).
+TEST_F(TransformTest, StripSpaceActsOnTheTransformationOnly) {
+  WriteFile("e.xml", "<e xml:space=\"preserve\"><N>Roe</N> <NOTE>   </NOTE></e>");
+  ASSERT_EQ(dom_.LoadFromFile(dir_ + "/e.xml"), 0);
+  ASSERT_TRUE(dom_.SelectFirst(u"/e/NOTE/text()"));
+  const TXpNode blank = dom_.GetCursor();
+  const std::string count =
+      "<xsl:template match=\"/\"><r><xsl:value-of select=\"count(//text())\"/></r>"
+      "</xsl:template>";
+  struct Case {
+    const char* declarations;
+    const char* output;
+  } cases[] = {
+      {"<xsl:strip-space elements=\"*\"/>", "<r>1</r>"},
+      {"<xsl:strip-space elements=\"*\"/><xsl:preserve-space elements=\"NOTE\"/>", "<r>2</r>"},
+      {"", "<r>3</r>"},
+  };
+  for (const Case& c : cases) {
+    std::string errors, output;
+    RunBody(std::string(c.declarations) + count, nullptr, &errors, &output);
+    EXPECT_EQ(errors, "") << c.declarations;
+    EXPECT_EQ(output, c.output) << c.declarations;
+    EXPECT_EQ(dom_.GetCursor(), blank) << c.declarations;
+    std::string text = "stale";
+    dom_.GetText(text);  // a text node has no text children
+    EXPECT_EQ(text, "") << c.declarations;
+    ASSERT_TRUE(dom_.GoUp()) << c.declarations;
+    dom_.GetText(text);
+    EXPECT_EQ(text, "   ") << c.declarations;
+    ASSERT_TRUE(dom_.SelectFirst(u"/e/NOTE/text()"));
+    EXPECT_EQ(dom_.GetCursor(), blank) << c.declarations;
+  }
+  ASSERT_EQ(dom_.SaveToFile(dir_ + "/e-saved.xml"), 0);
+  EXPECT_EQ(ReadBytes(dir_ + "/e-saved.xml"),
+            "<e xml:space=\"preserve\"><N>Roe</N> <NOTE>   </NOTE></e>");
+}
+
+// A character beyond U+FFFF reaches markup output as one reference and text
+// output as one character (a UTF-16 surrogate pair).
+TEST_F(TransformTest, CharacterBeyondUffffInOutput) {
+  WriteFile("smile.xml", "<a b='&#55357;&#56832;'>&#128512;</a>");
+  ASSERT_EQ(dom_.LoadFromFile(dir_ + "/smile.xml"), 0);
+  std::string errors, output;
+  RunBody("<xsl:template match=\"/\"><p t=\"{a/@b}\"><xsl:value-of select=\"a\"/></p>"
+          "</xsl:template>",
+          nullptr, &errors, &output);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(output, "<p t=\"&#128512;\">&#128512;</p>");
+  std::u16string wide;
+  dom_.Transform(WriteStylesheet("text.xsl", "<xsl:template match=\"/\">"
+                                             "<xsl:value-of select=\"a\"/></xsl:template>"),
+                 nullptr, errors, wide);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(wide, u"\U0001F600");
 }
 
 TEST_F(TransformTest, MissingStylesheetRaises) {

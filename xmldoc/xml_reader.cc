@@ -172,10 +172,11 @@ bool Utf16ToUtf8(const char* p, size_t n, bool little_endian, std::string* out) 
   return i == n;
 }
 
-// The writer puts a character beyond U+FFFF as two references, one per
-// surrogate half; the parser refuses references to halves, so each such
-// pair becomes one hexadecimal reference to the whole character. Comments,
-// CDATA sections and processing instructions are left as they are.
+// Files written by earlier versions hold a character beyond U+FFFF as two
+// references, one per surrogate half; the parser refuses references to
+// halves, so each such pair becomes one hexadecimal reference to the whole
+// character (and is saved back as one reference). Comments, CDATA sections
+// and processing instructions are left as they are.
 bool ParseCharRef(const std::string& t, size_t i, uint32_t* value, size_t* end) {
   // t[i] == '&', t[i+1] == '#'
   size_t j = i + 2;

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -103,9 +105,12 @@ TEST_F(XmlStoreTest, SavesByTheWritingRules) {
       {"comments, cdata, processing instructions",
        "<!--top--><r><!--in-->t<![CDATA[<x>\ny]]><?go now?><?empty?></r>",
        "\r\n<!--top-->\r\n<r>\r\n  <!--in-->\r\nt<![CDATA[<x>\r\ny]]>\r\n  <?go now?>\r\n  <?empty ?>\r\n</r>"},
-      {"character beyond U+FFFF", "\xEF\xBB\xBF<a>\xF0\x9F\x98\x80</a>", "\xEF\xBB\xBF<a>&#55357;&#56832;</a>"},
-      {"surrogate references read back", "<a b='&#55357;&#56832;'>&#55357;&#56832;</a>",
-       "<a b=\"&#55357;&#56832;\">&#55357;&#56832;</a>"},
+      {"character beyond U+FFFF", "\xEF\xBB\xBF<a b='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80</a>",
+       "\xEF\xBB\xBF<a b=\"&#128512;\">&#128512;</a>"},
+      {"reference beyond U+FFFF", "<a b='&#x1F600;'>&#128512;x&#1114111;</a>",
+       "<a b=\"&#128512;\">&#128512;x&#1114111;</a>"},
+      {"surrogate pair references joined", "<a b='&#55357;&#56832;'>&#55357;&#56832;&#xD83D;&#xDE00;</a>",
+       "<a b=\"&#128512;\">&#128512;&#128512;</a>"},
       {"namespaces", "<p:r xmlns:p='urn:x' p:a='1'><p:c/></p:r>",
        "<p:r xmlns:p=\"urn:x\" p:a=\"1\">\r\n  <p:c/>\r\n</p:r>"},
       {"mixed content", "<r>a<b>c</b>b</r>", "<r>a\r\n  <b>c</b>b</r>"},
@@ -124,9 +129,8 @@ TEST_F(XmlStoreTest, Utf16RoundTrips) {
   const std::string le_out(
       "\xFF\xFE<\0a\0>\0&\0#\0"
       "2\0003\0003\0;\0&\0#\0"
-      "5\0005\0003\0005\0007\0;\0&\0#\0"
-      "5\0006\0008\0003\0002\0;\0<\0/\0a\0>\0",
-      60);
+      "1\0002\0008\0005\0001\0002\0;\0<\0/\0a\0>\0",
+      46);
   std::string be_out = "\xFE\xFF";
   for (size_t i = 2; i < le_out.size(); i += 2) {
     be_out += le_out[i + 1];
@@ -338,15 +342,129 @@ TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
   EXPECT_EQ(Read("doc.xml"), "<a/>");
 }
 
-TEST_F(XmlStoreTest, SaveKeepsTheFilePermissions) {
+TEST_F(XmlStoreTest, SaveKeepsTheFilePermissionsAndOwner) {
+  // Owner and group can be given away only with the rights to do so.
+  const bool privileged = geteuid() == 0;
+  const uid_t owner = privileged ? 65534 : geteuid();
+  const gid_t group = privileged ? 65534 : getegid();
   Write("doc.xml", "<a/>");
   ASSERT_EQ(chmod(Path("doc.xml").c_str(), 0640), 0);
+  ASSERT_EQ(chown(Path("doc.xml").c_str(), owner, group), 0);
   TQuickDom dom;
   ASSERT_EQ(dom.LoadFromFile(Path("doc.xml")), 0);
   ASSERT_EQ(dom.SaveToFile(Path("doc.xml")), 0);
   struct stat st;
   ASSERT_EQ(stat(Path("doc.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+
+  // A mode of the component's own wins over the file's, also for new files.
+  dom.SetFileMode(0600);
+  Write("wide.xml", "<a/>");
+  ASSERT_EQ(chmod(Path("wide.xml").c_str(), 0644), 0);
+  for (const char* name : {"doc.xml", "wide.xml", "new.xml"}) {
+    ASSERT_EQ(dom.SaveToFile(Path(name)), 0) << name;
+    ASSERT_EQ(stat(Path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    EXPECT_EQ(Read(name), "<a/>") << name;
+  }
+}
+
+// A save through a symbolic link writes the file that the link names, with
+// its temporary file beside that file, and the link stays a link.
+TEST_F(XmlStoreTest, SaveThroughALinkWritesTheFileItNames) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  Write("real/doc.xml", "<old/>");
+  ASSERT_EQ(chmod(Path("real/doc.xml").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/doc.xml", Path("link.xml").c_str()), 0);   // relative
+  ASSERT_EQ(symlink(Path("link.xml").c_str(), Path("chain.xml").c_str()), 0);  // to a link
+  ASSERT_EQ(symlink("real/new.xml", Path("dangling.xml").c_str()), 0);  // names no file yet
+  Write("in.xml", "<new/>");
+  TQuickDom dom;
+  ASSERT_EQ(dom.LoadFromFile(Path("in.xml")), 0);
+  ASSERT_EQ(unlink(Path("in.xml").c_str()), 0);
+
+  struct Case {
+    const char* link;
+    const char* names;  // what the link holds
+    const char* file;   // the file written
+    unsigned mode;
+  } cases[] = {
+      {"link.xml", "real/doc.xml", "real/doc.xml", 0640},
+      {"chain.xml", "", "real/doc.xml", 0640},
+      {"dangling.xml", "real/new.xml", "real/new.xml", 0644},
+  };
+  const mode_t old_umask = umask(022);
+  for (const Case& c : cases) {
+    Write("real/doc.xml", "<old/>");
+    ASSERT_EQ(dom.SaveToFile(Path(c.link)), 0) << c.link;
+    struct stat st;
+    ASSERT_EQ(lstat(Path(c.link).c_str(), &st), 0) << c.link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+    char target[256] = {};
+    ASSERT_GT(readlink(Path(c.link).c_str(), target, sizeof target - 1), 0) << c.link;
+    EXPECT_EQ(std::string(target), *c.names ? c.names : Path("link.xml")) << c.link;
+    EXPECT_EQ(Read(c.file), "<new/>") << c.link;
+    ASSERT_EQ(stat(Path(c.file).c_str(), &st), 0) << c.link;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.link;
+  }
+  umask(old_umask);
+  std::vector<std::string> names = Entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"chain.xml", "dangling.xml", "link.xml", "real"}));
+}
+
+// A file that the process may not write (here: read-only and, for a
+// privileged process, of another owner while the process runs as that
+// other user) is refused, although its folder would let a rename replace
+// it; nothing is created or changed.
+TEST_F(XmlStoreTest, SaveOverAFileThatMayNotBeWrittenRaises) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  Write("doc.xml", "<old/>");
+  ASSERT_EQ(chmod(Path("doc.xml").c_str(), 0444), 0);
+  const std::string target = Path("doc.xml");
+  // 0: refused as it should be; 1: no exception; 2: another message;
+  // 3: a file of its own could not be written; 4: privileges not dropped.
+  auto attempt = [&]() -> int {
+    TQuickDom dom;
+    try {
+      dom.SaveToFile(target);
+      return 1;
+    } catch (const EFCreateError& e) {
+      if (std::string(e.what()) != "Cannot create file " + target) return 2;
+    }
+    try {
+      dom.SaveToFile(Path("own.xml"));
+    } catch (const EQuickDomError&) {
+      return 3;
+    }
+    return 0;
+  };
+  int result;
+  if (geteuid() == 0) {
+    // Root may write every file; a child that runs as another user may not.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+      _exit(attempt());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    result = WEXITSTATUS(status);
+  } else {
+    result = attempt();
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Read("doc.xml"), "<old/>");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  std::vector<std::string> names = Entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"doc.xml", "own.xml"}));
 }
 
 TEST_F(XmlStoreTest, LoadSaveLoadKeepsNodesAndTexts) {

@@ -1,8 +1,10 @@
 // The document writer: what Veltrin's document files look like on disk.
 //
 // Text and attribute values leave in plain ASCII: tab and 0x20..0x7E stay,
-// every other UTF-16 code unit becomes a decimal reference, so a character
-// beyond U+FFFF becomes two references. Line breaks are CR LF.
+// every other character becomes one decimal reference to its code point, a
+// character beyond U+FFFF included ("&#128512;", never two references to the
+// halves of its UTF-16 surrogate pair, which no XML reader accepts). Line
+// breaks are CR LF.
 #include <libxml/tree.h>
 
 #include <cstdint>
@@ -22,9 +24,9 @@ void AppendNumber(uint32_t value, std::string* out) {
   out->append(p, buf + sizeof buf);
 }
 
-void AppendReference(uint32_t unit, std::string* out) {
+void AppendReference(uint32_t code_point, std::string* out) {
   out->append("&#");
-  AppendNumber(unit, out);
+  AppendNumber(code_point, out);
   out->push_back(';');
 }
 
@@ -113,14 +115,7 @@ void AppendEscaped(const xmlChar* value, bool attribute, std::string* out) {
       ++p;
       continue;
     }
-    uint32_t cp = DecodeUtf8(p, end);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      AppendReference(0xD800 + (cp >> 10), out);
-      AppendReference(0xDC00 + (cp & 0x3FF), out);
-    } else {
-      AppendReference(cp, out);
-    }
+    AppendReference(DecodeUtf8(p, end), out);
   }
 }
 
