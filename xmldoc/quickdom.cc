@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -193,8 +194,10 @@ void NodeText(const xmlNode* node, std::string& value) {
 }
 
 // Evaluates `xpath` with the document node as context. nullptr for an
-// invalid expression or a result that is no node-set.
-XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
+// invalid expression or a result that is no node-set. `budget` is the
+// number of steps left (0: no bound); the steps taken are subtracted, and
+// an evaluation that runs out throws EXPathTooCostly.
+XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget) {
   if (doc == nullptr || xpath.empty()) return nullptr;
   std::string expr = codepage::WideToUtf8(xpath);
   SilenceGenericErrors silence;
@@ -202,10 +205,32 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
   if (ctx == nullptr) return nullptr;
   ctx->error = IgnoreXPathError;
   ctx->node = reinterpret_cast<xmlNode*>(doc);
+  if (budget != 0) {
+    // libxml2 counts with an unsigned long and stops with
+    // XPATH_OP_LIMIT_EXCEEDED once the count passes opLimit.
+    const uint64_t most = std::numeric_limits<unsigned long>::max();
+    ctx->opLimit = static_cast<unsigned long>(budget < most ? budget : most);
+    ctx->opCount = 0;
+  }
   std::unique_ptr<xmlXPathCompExpr, XPathCompExprFree> comp(
       xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(expr.c_str())));
-  if (comp == nullptr) return nullptr;
+  auto charge = [&] {
+    if (budget == 0) return;
+    const uint64_t spent = ctx->opCount;
+    // An exhausted budget never turns into "unbounded".
+    budget = spent < budget ? budget - spent : 1;
+    // Errors of the context carry XPath's codes shifted into the
+    // XML_XPATH_* range.
+    if (ctx->lastError.code == XML_XPATH_EXPRESSION_OK + XPATH_OP_LIMIT_EXCEEDED) {
+      throw EXPathTooCostly();
+    }
+  };
+  if (comp == nullptr) {
+    charge();
+    return nullptr;
+  }
   XPathResult result(xmlXPathCompiledEval(comp.get(), ctx.get()));
+  charge();
   if (result == nullptr || result->type != XPATH_NODESET) return nullptr;
   return result;
 }
@@ -214,8 +239,8 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
 // copies that die with the result).
 bool Selectable(const xmlNode* node) { return node != nullptr && node->type != XML_NAMESPACE_DECL; }
 
-bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
-  XPathResult result = Evaluate(doc, xpath);
+bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget, xmlNode*& node) {
+  XPathResult result = Evaluate(doc, xpath, budget);
   if (result == nullptr || result->nodesetval == nullptr) return false;
   const xmlNodeSet* set = result->nodesetval;
   for (int i = 0; i < set->nodeNr; ++i) {
@@ -227,9 +252,9 @@ bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
   return false;
 }
 
-bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
-  if (node == nullptr) return SelectFirstFrom(doc, xpath, node);
-  XPathResult result = Evaluate(doc, xpath);
+bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget, xmlNode*& node) {
+  if (node == nullptr) return SelectFirstFrom(doc, xpath, budget, node);
+  XPathResult result = Evaluate(doc, xpath, budget);
   const xmlNodeSet* set = result != nullptr ? result->nodesetval : nullptr;
   int count = set != nullptr ? set->nodeNr : 0;
   int at = -1;
@@ -239,7 +264,7 @@ bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
       break;
     }
   }
-  if (at < 0) return SelectFirstFrom(doc, xpath, node);
+  if (at < 0) return SelectFirstFrom(doc, xpath, budget, node);
   for (int i = at + 1; i < count; ++i) {
     if (Selectable(set->nodeTab[i])) {
       node = set->nodeTab[i];
@@ -594,9 +619,22 @@ int32_t TQuickDom::AppendXml(const std::string& Xml, std::string& Errors) {
 }
 
 bool TQuickDom::SelectFirst(const std::u16string& XPath) {
-  return SelectFirstFrom(doc_.get(), XPath, cursor_);
+  return SelectFirstFrom(doc_.get(), XPath, xpath_budget_, cursor_);
 }
 
 bool TQuickDom::SelectNext(const std::u16string& XPath) {
-  return SelectNextFrom(doc_.get(), XPath, cursor_);
+  return SelectNextFrom(doc_.get(), XPath, xpath_budget_, cursor_);
 }
+
+std::vector<TXpNode> TQuickDom::SelectAll(const std::u16string& XPath) {
+  std::vector<TXpNode> nodes;
+  XPathResult result = Evaluate(doc_.get(), XPath, xpath_budget_);
+  if (result == nullptr || result->nodesetval == nullptr) return nodes;
+  const xmlNodeSet* set = result->nodesetval;
+  for (int i = 0; i < set->nodeNr; ++i) {
+    if (Selectable(set->nodeTab[i])) nodes.push_back(set->nodeTab[i]);
+  }
+  return nodes;
+}
+
+void TQuickDom::SetXPathBudget(uint64_t Operations) { xpath_budget_ = Operations; }
