@@ -14,6 +14,7 @@
 #include "service/vcard_main.h"
 
 using request_rules::BareAreaRedirect;
+using request_rules::EscapeHtmlText;
 using request_rules::IsCrossSiteRequest;
 using request_rules::IsUnsafePath;
 using request_rules::kAccountRealm;
@@ -42,7 +43,7 @@ void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
   const std::string password = TrimControls(RequestInfo.BasicPassword);
   auto refuse_account = [&] {
     ResponseInfo.Realm = kAccountRealm;
-    ResponseInfo.ContentText = SiteName() + kAccountRequired;
+    ResponseInfo.ContentText = EscapeHtmlText(SiteName()) + kAccountRequired;
   };
   if (login.empty() && password.empty()) {
     refuse_account();
@@ -82,7 +83,8 @@ void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
   } else if (RequestInfo.Method == "POST") {
     // A form of another site must not act with the user's stored
     // credentials.
-    if (IsCrossSiteRequest(RequestInfo.Origin, RequestInfo.Host)) {
+    if (IsCrossSiteRequest(RequestInfo.Origin, RequestInfo.Host, RequestInfo.SecFetchSite,
+                           RequestInfo.Referer)) {
       ResponseInfo.ContentText = kCrossSiteRefused;
       ResponseInfo.SetStatus(403);
       return;
