@@ -19,7 +19,9 @@ const char kIdName[] = "ID";
 // document is unbounded again afterwards, also when the command throws.
 class TXPathBudget {
  public:
-  explicit TXPathBudget(TQuickDom& dom) : dom_(dom) { dom_.SetXPathBudget(kRecordXPathBudget); }
+  explicit TXPathBudget(TQuickDom& dom) : dom_(dom) {
+    dom_.SetXPathBudget(kRecordXPathBudget, kRecordXPathTime);
+  }
   ~TXPathBudget() { dom_.SetXPathBudget(0); }
   TXPathBudget(const TXPathBudget&) = delete;
   TXPathBudget& operator=(const TXPathBudget&) = delete;

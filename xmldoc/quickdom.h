@@ -27,6 +27,7 @@
 #ifndef VELTRIN_XMLDOC_QUICKDOM_H_
 #define VELTRIN_XMLDOC_QUICKDOM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -196,9 +197,13 @@ class TQuickDom {
   // its steps (libxml2's XPath operation count) against what is left of
   // `Operations`, and one that would go over ends at once and throws
   // EXPathTooCostly from SelectFirst, SelectNext or SelectAll, cursor
-  // unchanged. 0 lifts the bound (the default). XSL transformations are not
+  // unchanged. A step may take long when it works on the text of a large
+  // subtree (string(/) once per node): so the selections also end this way
+  // once `Time` has passed since this call. Operations 0 lifts both bounds
+  // (the default); Time 0 sets no time bound. XSL transformations are not
   // counted.
-  void SetXPathBudget(uint64_t Operations);
+  void SetXPathBudget(uint64_t Operations,
+                      std::chrono::milliseconds Time = std::chrono::milliseconds(0));
   // The steps left of the budget; 0 without one.
   uint64_t XPathBudgetLeft() const { return xpath_budget_; }
 
@@ -222,6 +227,8 @@ class TQuickDom {
   _xmlNode* cursor_ = nullptr;                // none, or a node of doc_
   // Steps left for XPath selections; 0: unbounded.
   uint64_t xpath_budget_ = 0;
+  // When XPath selections end; the epoch: no time bound.
+  std::chrono::steady_clock::time_point xpath_deadline_;
   // The encoding of the last read, used by the next save: "UTF-8",
   // "UTF-16LE", "UTF-16BE" or "ISO-8859-1" (also when nothing was read).
   std::string out_charset_ = "ISO-8859-1";
