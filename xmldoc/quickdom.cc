@@ -206,7 +206,8 @@ using SteadyClock = std::chrono::steady_clock;
 // with it.
 class XPathWatch {
  public:
-  // Never destroyed: its thread waits on it until the process ends.
+  // Never destroyed: a thread may still be waiting on it when the process
+  // ends.
   static XPathWatch& Get() {
     static XPathWatch* watch = new XPathWatch;
     return *watch;
@@ -252,14 +253,23 @@ class XPathWatch {
         }
         if (waiting) {
           changed_.wait_until(lock, next);
-        } else {
+        } else if (!watched_.empty()) {
           changed_.wait(lock);
+        } else if (!changed_.wait_for(lock, kIdleWatch, [this] { return !watched_.empty(); })) {
+          // Nothing to watch for a while: the thread ends, and the next
+          // watched evaluation starts another.
+          started_ = false;
+          return;
         }
       }
     } catch (...) {
       // Nothing leaves the thread; evaluations keep their step bound.
+      std::lock_guard<std::mutex> lock(mutex_);
+      started_ = false;
     }
   }
+
+  static constexpr std::chrono::milliseconds kIdleWatch{1000};
 
   std::mutex mutex_;
   std::condition_variable changed_;
