@@ -15,13 +15,18 @@
 //                       POST; budget_share is the share of kRecordXPathBudget
 //                       that the command spent
 //   BM_CostlyExpression the expression "//*[count(//*[count(//*)>0])>0]"
-//                       posted for deletion: seconds until its refusal
+//                       posted for deletion: seconds until its refusal on
+//                       the step budget
+//   BM_TextHeavyExpression "//*[string-length(concat(/, /, /)) = 1]": few
+//                       steps, each on the whole book's text; seconds
+//                       until its refusal on the time bound
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -68,7 +73,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double baseline_walk_seconds = 0;
+// Seconds of one walk with an evaluation per match, by book size.
+std::map<int64_t, double> baseline_walk_seconds;
 
 void BM_WalkPerMatch(benchmark::State& state) {
   auto dom = Book(static_cast<int>(state.range(0)));
@@ -80,7 +86,7 @@ void BM_WalkPerMatch(benchmark::State& state) {
     seconds += Seconds(start);
     if (!found) state.SkipWithError("no entry of alice's");
   }
-  baseline_walk_seconds = seconds / static_cast<double>(state.iterations());
+  baseline_walk_seconds[state.range(0)] = seconds / static_cast<double>(state.iterations());
 }
 
 void BM_WalkOneEvaluation(benchmark::State& state) {
@@ -97,7 +103,8 @@ void BM_WalkOneEvaluation(benchmark::State& state) {
     if (!found) state.SkipWithError("no entry of alice's");
   }
   const double per_walk = seconds / static_cast<double>(state.iterations());
-  if (baseline_walk_seconds > 0) state.counters["walk_ratio"] = per_walk / baseline_walk_seconds;
+  auto baseline = baseline_walk_seconds.find(state.range(0));
+  if (baseline != baseline_walk_seconds.end()) state.counters["walk_ratio"] = per_walk / baseline->second;
 }
 
 TRecordTarget BookTarget(TQuickDom* dom, std::string* log) {
@@ -154,9 +161,9 @@ void BM_DeleteAllOwned(benchmark::State& state) {
   state.counters["budget_share"] = spent / runs / static_cast<double>(kRecordXPathBudget);
 }
 
-void BM_CostlyExpression(benchmark::State& state) {
+void RefusalSeconds(benchmark::State& state, const std::string& xpath) {
   const int entries = static_cast<int>(state.range(0));
-  const TIdHTTPRequestInfo request = DeletePost("//*[count(//*[count(//*)>0])>0]");
+  const TIdHTTPRequestInfo request = DeletePost(xpath);
   auto dom = Book(entries);
   double seconds = 0;
   for (auto _ : state) {
@@ -170,11 +177,20 @@ void BM_CostlyExpression(benchmark::State& state) {
   state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
 }
 
+void BM_CostlyExpression(benchmark::State& state) {
+  RefusalSeconds(state, "//*[count(//*[count(//*)>0])>0]");
+}
+
+void BM_TextHeavyExpression(benchmark::State& state) {
+  RefusalSeconds(state, "//*[string-length(concat(/, /, /)) = 1]");
+}
+
 }  // namespace
 
 BENCHMARK(BM_WalkPerMatch)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WalkOneEvaluation)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeleteAllOwned)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CostlyExpression)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TextHeavyExpression)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
