@@ -1,16 +1,34 @@
 #include "service/record_commands.h"
 
+#include <unordered_set>
+
 #include "platform/codepage.h"
 #include "service/password_store.h"
 #include "service/request_rules.h"
 
 const char kVCardUploadMarker[] = "vcfupload";
 const char kImportedPage[] = "importedmsg.htm";
+const char kXPathTooCostly[] = " The XPath expression was too costly.";
 
 namespace {
 
 const char kOwnerName[] = "OWNER";
 const char kIdName[] = "ID";
+
+// Bounds the XPath evaluations of `dom` for the life of a command; the
+// document is unbounded again afterwards, also when the command throws.
+class TXPathBudget {
+ public:
+  explicit TXPathBudget(TQuickDom& dom) : dom_(dom) {
+    dom_.SetXPathBudget(kRecordXPathBudget, kRecordXPathTime);
+  }
+  ~TXPathBudget() { dom_.SetXPathBudget(0); }
+  TXPathBudget(const TXPathBudget&) = delete;
+  TXPathBudget& operator=(const TXPathBudget&) = delete;
+
+ private:
+  TQuickDom& dom_;
+};
 
 bool Holds(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
@@ -59,6 +77,8 @@ class TRecordCommands {
   // Removes owned matches of `xpath` one by one until none is left or one
   // cannot be removed.
   void Delete(const std::u16string& xpath) {
+    TXPathBudget budget(dom_);
+    not_owned_.clear();
     if (target_.address_book) {
       while (SelectOwned(xpath) && dom_.DeleteCurrent()) {
       }
@@ -72,6 +92,8 @@ class TRecordCommands {
   // its owner, at the end of the document. False, nothing changed, when
   // `xml` does not parse.
   bool Edit(const std::u16string& xpath, const std::string& xml) {
+    TXPathBudget budget(dom_);
+    not_owned_.clear();
     const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
     if (!found) return true;
     const TXpNode replaced = dom_.GetCursor();
@@ -135,12 +157,26 @@ class TRecordCommands {
   }
 
  private:
-  // Cursor to the first match of `xpath` that the user owns.
+  // Cursor to the first match of `xpath` that the user owns. One evaluation
+  // serves the whole walk: the matches are those that SelectFirst and
+  // SelectNext would visit, without evaluating the expression once per
+  // match.
+  //
+  // A node found not owned is remembered for the rest of the command, so
+  // that the delete loop, which walks the matches anew after each removal,
+  // tests each node once. The verdict cannot go stale: the loop removes only
+  // owned nodes, and removing a subtree never gives another node an OWNER
+  // child with the owner's text. Nor can a remembered address come back for
+  // another node, since the loop creates none.
   bool SelectOwned(const std::u16string& xpath) {
-    if (!dom_.SelectFirst(xpath)) return false;
-    do {
+    const TXpNode start = dom_.GetCursor();
+    for (TXpNode node : dom_.SelectAll(xpath)) {
+      if (not_owned_.count(node) != 0) continue;
+      dom_.SetCursor(node);
       if (Owned()) return true;
-    } while (dom_.SelectNext(xpath));
+      not_owned_.insert(node);
+    }
+    dom_.SetCursor(start);
     return false;
   }
 
@@ -165,6 +201,7 @@ class TRecordCommands {
   const std::string owner_;
   TRecordIdIndex ids_;
   bool ids_loaded_ = false;
+  std::unordered_set<TXpNode> not_owned_;  // of the running delete or edit
 };
 
 }  // namespace
@@ -178,15 +215,18 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
   const std::u16string wide_xpath = codepage::AnsiToWide(xpath);
   TRecordCommands commands(target, login);
 
-  auto fail = [&](const std::string& text) {
+  auto fail = [&](const std::string& text, const char* why = "") {
     target.write_log(text);
-    response.ContentText = text;
+    response.ContentText = text + why;
     response.SetStatus(500);
   };
 
   if (Holds(command, "delete")) {
     try {
       commands.Delete(wide_xpath);
+    } catch (const EXPathTooCostly&) {
+      fail("Error deleting record: " + xpath, kXPathTooCostly);
+      return;
     } catch (...) {
       fail("Error deleting record: " + xpath);
       return;
@@ -198,12 +238,15 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
 
   if (Holds(command, "edit")) {
     bool ok = false;
+    const char* why = "";
     try {
       ok = commands.Edit(wide_xpath, record);
+    } catch (const EXPathTooCostly&) {
+      why = kXPathTooCostly;
     } catch (...) {
     }
     if (!ok) {
-      fail("Error editing record: " + xpath);
+      fail("Error editing record: " + xpath, why);
       return;
     }
   }

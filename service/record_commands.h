@@ -23,10 +23,21 @@
 // stays in memory. Every POST that does not fail arms the save timer and
 // redirects.
 //
+// Expressions come from the request, so their evaluation is bounded: the
+// delete and the edit command each get kRecordXPathBudget steps of XPath
+// evaluation and kRecordXPathTime (see TQuickDom::SetXPathBudget) for all
+// the selections they make, the owner rule's included. A command that runs out fails like any
+// failing command, with the usual log line and, in the answer, the added
+// kXPathTooCostly. The budget is far above what the pages of the site need:
+// removing every entry of a user from an address book of 10,000 entries
+// with "/*/vCard" in one request takes a few percent of it.
+//
 // Not thread-safe: the caller holds the document lock for the whole call.
 #ifndef VELTRIN_SERVICE_RECORD_COMMANDS_H_
 #define VELTRIN_SERVICE_RECORD_COMMANDS_H_
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,6 +49,13 @@
 extern const char kVCardUploadMarker[];
 // Where an upload redirects to.
 extern const char kImportedPage[];
+// XPath steps that one delete or edit command may take in all, and the time
+// after which its selections end (for steps that each work on much text).
+constexpr uint64_t kRecordXPathBudget = 200'000'000;
+constexpr std::chrono::milliseconds kRecordXPathTime(5000);
+// What follows a failing command's text in the answer when its expression
+// ran out of budget.
+extern const char kXPathTooCostly[];
 
 // What the commands of one request work on.
 struct TRecordTarget {

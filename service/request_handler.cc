@@ -8,12 +8,20 @@
 //   5. "/logout"             10. GET pages (request_pages.cc), POST commands
 //                                (cross-site posts refused first), HEAD empty
 //
+// The lock is let go only while passwords are verified (argon2id, slow by
+// design) and while the answer to a refused login waits its second; the
+// documents are looked at again after each such pause.
+//
 // An exception outside the branches' own guards leaves the handler; the HTTP
 // server then answers 500 with its message.
+#include <chrono>
+#include <thread>
+
 #include "service/request_rules.h"
 #include "service/vcard_main.h"
 
 using request_rules::BareAreaRedirect;
+using request_rules::EscapeHtmlText;
 using request_rules::IsCrossSiteRequest;
 using request_rules::IsUnsafePath;
 using request_rules::kAccountRealm;
@@ -25,6 +33,13 @@ using request_rules::kCrossSiteRefused;
 using request_rules::kDefaultSiteName;
 using request_rules::kLogoutPath;
 using request_rules::TrimControls;
+
+namespace {
+
+// How long the answer to credentials that belong to no login waits.
+constexpr std::chrono::milliseconds kRefusedLoginDelay(1000);
+
+}  // namespace
 
 std::string TVeltrinService::SiteName() {
   std::string name;
@@ -42,7 +57,7 @@ void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
   const std::string password = TrimControls(RequestInfo.BasicPassword);
   auto refuse_account = [&] {
     ResponseInfo.Realm = kAccountRealm;
-    ResponseInfo.ContentText = SiteName() + kAccountRequired;
+    ResponseInfo.ContentText = EscapeHtmlText(SiteName()) + kAccountRequired;
   };
   if (login.empty() && password.empty()) {
     refuse_account();
@@ -51,16 +66,30 @@ void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
 
   const std::string& path = RequestInfo.DocumentPath;
   if (path == kLogoutPath) {
-    LogoutUser(login, password);
+    if (!LogoutWithLock(login, password, guard)) return;  // the service has stopped
     ResponseInfo.RedirectTo(kAddressBookIndex);
     return;
   }
 
   std::string display_name;
   bool is_admin = false;
-  if (!CheckUser(login, password, display_name, is_admin)) {
-    refuse_account();
-    return;
+  switch (CheckLogin(login, password, display_name, is_admin, guard)) {
+    case TLoginResult::kAccepted:
+      break;
+    case TLoginResult::kStopped:
+      return;
+    case TLoginResult::kRefused:
+      // Credentials that belong to no login are answered late, and without
+      // the lock meanwhile, so that guessing from one connection is slow
+      // and costs the other requests nothing.
+      guard.Unlock();
+      std::this_thread::sleep_for(kRefusedLoginDelay);
+      if (!guard.Relock()) return;
+      refuse_account();
+      return;
+    case TLoginResult::kLoggedOut:
+      refuse_account();
+      return;
   }
   if (!HasAccess(is_admin, path)) {
     ResponseInfo.ContentText = kAdminRequired;
@@ -82,7 +111,8 @@ void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
   } else if (RequestInfo.Method == "POST") {
     // A form of another site must not act with the user's stored
     // credentials.
-    if (IsCrossSiteRequest(RequestInfo.Origin, RequestInfo.Host)) {
+    if (IsCrossSiteRequest(RequestInfo.Origin, RequestInfo.Host, RequestInfo.SecFetchSite,
+                           RequestInfo.Referer)) {
       ResponseInfo.ContentText = kCrossSiteRefused;
       ResponseInfo.SetStatus(403);
       return;

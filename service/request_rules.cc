@@ -116,6 +116,20 @@ bool SameLogin(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string EscapeHtmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string ExtensionOf(const std::string& path) {
   std::size_t at = path.find_last_of(".\\:");
   if (at == std::string::npos || path[at] != '.') return std::string();
@@ -235,13 +249,16 @@ void SetPageParameters(TStringList& params, const std::string& login,
   params.Add("VERSION=" + version);
 }
 
-bool IsCrossSiteRequest(const std::string& origin, const std::string& host) {
-  if (origin.empty()) return false;
-  std::size_t scheme_end = origin.find("://");
+namespace {
+
+// True when the URL `url` ("scheme://host[:port][/path...]") names another
+// host and port than `host`, or cannot be read.
+bool NamesAnotherHost(const std::string& url, const std::string& host) {
+  std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos || scheme_end == 0) return true;
-  const std::string scheme = LowerAscii(origin.substr(0, scheme_end));
-  std::string authority = origin.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find('/'));
+  const std::string scheme = LowerAscii(url.substr(0, scheme_end));
+  std::string authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
   std::string target = host;
   const std::string default_port =
       scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
@@ -251,6 +268,15 @@ bool IsCrossSiteRequest(const std::string& origin, const std::string& host) {
   }
   if (authority.empty() || target.empty()) return true;
   return !SameLogin(authority, target);
+}
+
+}  // namespace
+
+bool IsCrossSiteRequest(const std::string& origin, const std::string& host,
+                        const std::string& sec_fetch_site, const std::string& referer) {
+  if (!origin.empty()) return NamesAnotherHost(origin, host);
+  if (SameLogin(sec_fetch_site, "cross-site")) return true;
+  return !referer.empty() && NamesAnotherHost(referer, host);
 }
 
 }  // namespace request_rules

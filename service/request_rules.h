@@ -56,6 +56,9 @@ std::string LowerAscii(const std::string& text);
 // True when the two texts are equal once the letters A to Z are folded to
 // lower case; every other character must be identical.
 bool SameLogin(const std::string& a, const std::string& b);
+// `text` as HTML text: "&", "<" and ">" become "&amp;", "&lt;" and "&gt;";
+// every other byte stays as it is.
+std::string EscapeHtmlText(const std::string& text);
 
 // ---- Request paths ----
 
@@ -126,12 +129,21 @@ void SetPageParameters(TStringList& params, const std::string& login,
                        const std::string& display_name, bool is_admin,
                        const std::string& version);
 
-// True when a request's Origin header is present and names another host
-// than its Host header: a form of another site posting with the user's
-// stored credentials. "null" and unreadable origins count as other hosts.
-// The host and port are compared without regard to letter case, with the
-// scheme's default port (80 for http, 443 for https) taken as absent.
-bool IsCrossSiteRequest(const std::string& origin, const std::string& host);
+// True when a request comes from a page of another site, which would post
+// with the user's stored credentials:
+// - its Origin header names another host than its Host header ("null" and
+//   unreadable origins count as other hosts);
+// - or, without an Origin header, its Sec-Fetch-Site header is
+//   "cross-site" (any letter case), or its Referer header names another
+//   host (an unreadable Referer counts as another host).
+// A request without any of the three passes: clients other than browsers
+// send none. Host and port are compared without regard to letter case, with
+// the scheme's default port (80 for http, 443 for https) taken as absent,
+// so a page served through a TLS proxy that passes the Host header on
+// (Origin "https://host") counts as the same site.
+bool IsCrossSiteRequest(const std::string& origin, const std::string& host,
+                        const std::string& sec_fetch_site = std::string(),
+                        const std::string& referer = std::string());
 
 }  // namespace request_rules
 

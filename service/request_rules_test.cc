@@ -58,6 +58,8 @@ TEST(RequestRulesTest, WrapOutput) {
 }
 
 TEST(RequestRulesTest, Texts) {
+  EXPECT_EQ("&lt;img src=x onerror=alert(1)&gt; &amp;amp; \"M\xFCller's\"",
+            EscapeHtmlText("<img src=x onerror=alert(1)> &amp; \"M\xFCller's\""));
   EXPECT_EQ("a b", TrimControls(std::string("\0\t a b\r\n ", 9)));
   EXPECT_EQ("", TrimControls(" \t\x01\x1f "));
   EXPECT_EQ("\x7f" "x\xa0", TrimControls("\x7f" "x\xa0"));
@@ -306,6 +308,39 @@ TEST(RequestRulesTest, CrossSite) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.cross, IsCrossSiteRequest(c.origin, c.host)) << c.origin << " / " << c.host;
   }
+}
+
+TEST(RequestRulesTest, CrossSiteWithoutOrigin) {
+  struct Case {
+    const char* origin;
+    const char* fetch_site;
+    const char* referer;
+    bool cross;
+  } cases[] = {
+      {"", "", "", false},
+      {"", "same-origin", "", false},
+      {"", "none", "", false},
+      {"", "cross-site", "", true},
+      {"", "Cross-Site", "http://book.example:9555/veltrin/index.htm", true},
+      {"", "", "http://book.example:9555/veltrin/edit.htm?id=1", false},
+      {"", "", "http://BOOK.example:9555", false},
+      {"", "", "http://evil.example/book.example:9555", true},
+      {"", "", "http://evil.example?book.example:9555", true},
+      {"", "", "http://book.example:9556/veltrin/index.htm", true},
+      {"", "", "https://book.example:9555/", false},
+      {"", "", "/veltrin/index.htm", true},
+      {"", "", "about:blank", true},
+      // The Origin header, when there is one, decides.
+      {"http://book.example:9555", "cross-site", "http://evil.example/", false},
+      {"http://evil.example", "same-origin", "http://book.example:9555/", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.cross, IsCrossSiteRequest(c.origin, "book.example:9555", c.fetch_site, c.referer))
+        << c.origin << " / " << c.fetch_site << " / " << c.referer;
+  }
+  // Behind a TLS proxy that passes the Host header on.
+  EXPECT_FALSE(IsCrossSiteRequest("", "book.example", "same-origin", "https://book.example/veltrin/"));
+  EXPECT_FALSE(IsCrossSiteRequest("https://book.example", "book.example", "same-origin", ""));
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 // holds an argon2id hash (password_store.h); a plain text found there, which
 // only a change made after the load can have put there, is replaced by its
 // hash before it is compared.
+//
+// The handler's checks (CheckLogin, LogoutWithLock) verify the password with
+// the document lock released and then walk the records again under the
+// lock; CheckUser and LogoutUser verify with the caller's lock held.
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "service/password_store.h"
 #include "service/request_rules.h"
 #include "service/vcard_main.h"
@@ -39,39 +47,110 @@ void ForEachRecord(TQuickDom& users, Visit visit) {
   }
 }
 
-// True when `record` belongs to the credentials: its USER text (empty when
-// missing) equals `user` with A to Z folded, and it has a PASSWORD child
-// whose hash verifies `password`. `checked` is set when a password was
-// checked against the record's hash.
-bool RecordMatches(TQuickDom& users, TPasswordCache& cache, TXpNode record,
-                   const std::string& user, const std::string& password,
-                   bool* checked = nullptr) {
-  if (!request_rules::SameLogin(ChildText(users, record, "USER"), user)) return false;
+// Whether the request's password verified against each hash string met so
+// far in a record of the request's login.
+using TVerdicts = std::map<std::string, bool>;
+
+// The PASSWORD text of `record`, hashed first when it is a plain text (which
+// only a change made after the load can have put there). False when the
+// record has no PASSWORD child.
+bool RecordHash(TQuickDom& users, TXpNode record, std::string& hash) {
   if (!FindChild(users, record, "PASSWORD")) return false;
-  std::string hash;
   users.GetText(hash);
   if (!IsPasswordHash(hash)) {
     hash = HashPassword(hash);
     users.SetText(hash);
   }
-  if (checked != nullptr) *checked = true;
-  return cache.Verify(user, password, hash);
+  return true;
+}
+
+// The hash strings of the records of `user` that have no verdict yet.
+std::vector<std::string> PendingHashes(TQuickDom& users, const std::string& user,
+                                       const TVerdicts& verdicts) {
+  std::vector<std::string> pending;
+  ForEachRecord(users, [&](TXpNode record) {
+    std::string hash;
+    if (request_rules::SameLogin(ChildText(users, record, "USER"), user) &&
+        RecordHash(users, record, hash) && verdicts.count(hash) == 0 &&
+        std::find(pending.begin(), pending.end(), hash) == pending.end()) {
+      pending.push_back(hash);
+    }
+    return true;
+  });
+  return pending;
+}
+
+// Verifies `password` against every hash of the records of `user` and
+// records the verdicts. With `lock`, the verifications run with the lock
+// released; the records are then looked up again under the lock, and hashes
+// that changed meanwhile are verified in another round. A login under a
+// name that no record with a password has costs one verification too, as a
+// wrong password does, so that the time of the answer does not tell which
+// names exist. False when the lock could not be taken again.
+bool Verify(TQuickDom& users, TPasswordCache& cache, const std::string& user,
+            const std::string& password, TDocumentLockGuard* lock, TVerdicts& verdicts) {
+  // A round needs a change of the users document while the lock is let go;
+  // should changes keep coming, the last rounds verify under the lock.
+  constexpr int kUnlockedRounds = 8;
+  for (int round = 0;; ++round) {
+    std::vector<std::string> pending = PendingHashes(users, user, verdicts);
+    const bool decoy = pending.empty() && verdicts.empty() && !user.empty();
+    if (pending.empty() && !decoy) return true;
+    const bool unlocked = lock != nullptr && round < kUnlockedRounds;
+    if (unlocked) lock->Unlock();
+    if (decoy) {
+      cache.VerifyUnknownUser(password);
+    } else {
+      for (const std::string& hash : pending) verdicts[hash] = cache.Verify(user, password, hash);
+    }
+    if (unlocked && !lock->Relock()) return false;
+    if (decoy) {
+      // Records of that name may have come meanwhile: they count too, but
+      // the decoy is not run a second time.
+      verdicts[std::string()] = false;
+    }
+  }
+}
+
+// True when `record` belongs to the credentials: its USER text (empty when
+// missing) equals `user` with A to Z folded, and it has a PASSWORD child
+// whose hash verified the password (`verdicts`).
+bool RecordMatches(TQuickDom& users, TXpNode record, const std::string& user,
+                   const TVerdicts& verdicts) {
+  if (!request_rules::SameLogin(ChildText(users, record, "USER"), user)) return false;
+  std::string hash;
+  if (!RecordHash(users, record, hash)) return false;
+  auto verdict = verdicts.find(hash);
+  return verdict != verdicts.end() && verdict->second;
 }
 
 }  // namespace
 
 bool TVeltrinService::CheckUser(const std::string& AUser, const std::string& APassword,
                                 std::string& AName, bool& IsAdmin) {
+  return CheckLoginUnder(AUser, APassword, AName, IsAdmin, nullptr) == TLoginResult::kAccepted;
+}
+
+TVeltrinService::TLoginResult TVeltrinService::CheckLogin(const std::string& AUser,
+                                                          const std::string& APassword,
+                                                          std::string& AName, bool& IsAdmin,
+                                                          TDocumentLockGuard& Lock) {
+  return CheckLoginUnder(AUser, APassword, AName, IsAdmin, &Lock);
+}
+
+TVeltrinService::TLoginResult TVeltrinService::CheckLoginUnder(const std::string& AUser,
+                                                               const std::string& APassword,
+                                                               std::string& AName, bool& IsAdmin,
+                                                               TDocumentLockGuard* Lock) {
   AName.clear();
   IsAdmin = false;
+  TQuickDom& users = *UserDom;
+  TVerdicts verdicts;
+  if (!Verify(users, PasswordCache, AUser, APassword, Lock, verdicts)) return TLoginResult::kStopped;
   bool result = false;
   bool marked = false;
-  bool checked = false;
-  TQuickDom& users = *UserDom;
   ForEachRecord(users, [&](TXpNode record) {
-    if (!RecordMatches(users, PasswordCache, record, AUser, APassword, &checked)) {
-      return true;
-    }
+    if (!RecordMatches(users, record, AUser, verdicts)) return true;
     result = true;
     AName = ChildText(users, record, "NAME");
     IsAdmin = FindChild(users, record, "ADMIN");
@@ -82,28 +161,35 @@ bool TVeltrinService::CheckUser(const std::string& AUser, const std::string& APa
     }
     return true;
   });
-  if (marked) return false;
-  // A name that no record with a password has costs one verification too,
-  // as a wrong password does.
-  if (!checked && !AUser.empty()) PasswordCache.VerifyUnknownUser(APassword);
+  if (marked) return TLoginResult::kLoggedOut;
   if (!result && !AUser.empty() && !APassword.empty()) {
     WriteLog("User (" + AUser + ") check failed.");
   }
-  return result;
+  return result ? TLoginResult::kAccepted : TLoginResult::kRefused;
 }
 
 void TVeltrinService::LogoutUser(const std::string& AUser, const std::string& APassword) {
+  LogoutUnder(AUser, APassword, nullptr);
+}
+
+bool TVeltrinService::LogoutWithLock(const std::string& AUser, const std::string& APassword,
+                                     TDocumentLockGuard& Lock) {
+  return LogoutUnder(AUser, APassword, &Lock);
+}
+
+bool TVeltrinService::LogoutUnder(const std::string& AUser, const std::string& APassword,
+                                  TDocumentLockGuard* Lock) {
   TQuickDom& users = *UserDom;
-  bool checked = false;
+  TVerdicts verdicts;
+  // The logout is answered alike for every name: its time must not tell
+  // either.
+  if (!Verify(users, PasswordCache, AUser, APassword, Lock, verdicts)) return false;
   ForEachRecord(users, [&](TXpNode record) {
-    if (RecordMatches(users, PasswordCache, record, AUser, APassword, &checked) &&
-        !FindChild(users, record, "LOGOUT")) {
+    if (RecordMatches(users, record, AUser, verdicts) && !FindChild(users, record, "LOGOUT")) {
       users.SetCursor(record);
       users.AddChild("LOGOUT");
     }
     return true;
   });
-  // The logout is answered alike for every name: its time must not tell
-  // either.
-  if (!checked && !AUser.empty()) PasswordCache.VerifyUnknownUser(APassword);
+  return true;
 }

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "service/password_store.h"
@@ -204,6 +206,54 @@ TEST_F(RequestUsersTest, UnknownNamesCostAVerificationLikeWrongPasswords) {
     EXPECT_EQ(c.verifications, module_->PasswordCache.FullVerifications() - before)
         << "logout " << c.user;
   }
+}
+
+// The handler's check lets the document lock go while it verifies: another
+// request that waits for the lock runs meanwhile, and a password that it
+// changes meanwhile is the one checked.
+TEST_F(RequestUsersTest, VerificationRunsWithoutTheLock) {
+  // Twenty records of one name: twenty verifications with the lock let go,
+  // time enough for the waiting thread.
+  std::string xml = "<xUser>";
+  for (int i = 0; i < 20; ++i) xml += "<User><USER>carol</USER><PASSWORD>old " + std::to_string(i) + "</PASSWORD></User>";
+  xml += "<User><USER>carol</USER><PASSWORD>old</PASSWORD><NAME>Carol</NAME></User></xUser>";
+  Load(xml);
+  TDocumentLock lock;
+  lock.Create();
+  TDocumentLockGuard guard(lock);
+  ASSERT_TRUE(guard.Held());
+  std::thread other([&] {
+    TDocumentLockGuard hold(lock);
+    ASSERT_TRUE(hold.Held());
+    ASSERT_TRUE(Has(u"/xUser/User[21]/PASSWORD"));
+    module_->UserDom->SetText(HashPassword("new"));
+  });
+  // Let the other thread reach the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(TVeltrinService::TLoginResult::kAccepted,
+            module_->CheckLogin("carol", "new", name_, admin_, guard));
+  EXPECT_TRUE(guard.Held());
+  EXPECT_EQ("Carol", name_);
+  guard.Unlock();
+  other.join();
+
+  // With the old password: refused, with the log line of CheckUser.
+  ASSERT_TRUE(guard.Relock());
+  EXPECT_EQ(TVeltrinService::TLoginResult::kRefused,
+            module_->CheckLogin("carol", "old", name_, admin_, guard));
+  EXPECT_EQ("User (carol) check failed.\n", LogMessages());
+  // A logout mark is told apart from a refusal.
+  ASSERT_TRUE(module_->LogoutWithLock("carol", "new", guard));
+  EXPECT_EQ(TVeltrinService::TLoginResult::kLoggedOut,
+            module_->CheckLogin("carol", "new", name_, admin_, guard));
+  EXPECT_EQ(TVeltrinService::TLoginResult::kAccepted,
+            module_->CheckLogin("carol", "new", name_, admin_, guard));
+
+  // A lock that died meanwhile (the service stopped) is not taken again.
+  lock.Dispose();
+  EXPECT_EQ(TVeltrinService::TLoginResult::kStopped,
+            module_->CheckLogin("carol", "new", name_, admin_, guard));
+  EXPECT_FALSE(guard.Held());
 }
 
 TEST_F(RequestUsersTest, DocumentWithoutUserRoot) {

@@ -70,6 +70,16 @@ class TDocumentLockGuard {
   TDocumentLockGuard(const TDocumentLockGuard&) = delete;
   TDocumentLockGuard& operator=(const TDocumentLockGuard&) = delete;
   bool Held() const { return held_; }
+  // Lets the lock go for a while (a slow step that needs no document).
+  void Unlock() {
+    if (held_) lock_.Release();
+    held_ = false;
+  }
+  // Takes the lock again; false, not held, when it is no longer alive.
+  bool Relock() {
+    if (!held_) held_ = lock_.Acquire();
+    return held_;
+  }
 
  private:
   TDocumentLock& lock_;
@@ -154,6 +164,27 @@ class TVeltrinService : public TService {
                  bool& IsAdmin);
   // Puts a logout mark on every matching record that has none.
   void LogoutUser(const std::string& AUser, const std::string& APassword);
+
+  // How CheckLogin ended.
+  enum class TLoginResult {
+    kAccepted,   // CheckUser's True
+    kRefused,    // no matching record
+    kLoggedOut,  // a logout mark was met (and removed)
+    kStopped,    // the lock could not be taken again: the service stopped
+  };
+  // CheckUser and LogoutUser for the request handler, which holds the
+  // document lock through `Lock`. The password verifications, the slow part
+  // (an argon2id hash each), run with the lock released, so that a flood of
+  // wrong passwords does not hold up other requests: the records' hashes
+  // are looked up under the lock, verified without it, and the check is
+  // then made under the lock again; a record whose hash changed meanwhile is
+  // verified anew. Results and log lines are those of CheckUser and
+  // LogoutUser. kStopped (CheckLogin) or a false result (LogoutWithLock):
+  // the lock is not held, nothing was checked or marked.
+  TLoginResult CheckLogin(const std::string& AUser, const std::string& APassword,
+                          std::string& AName, bool& IsAdmin, TDocumentLockGuard& Lock);
+  bool LogoutWithLock(const std::string& AUser, const std::string& APassword,
+                      TDocumentLockGuard& Lock);
   // The site name that begins the 401 body: the text of xConfig/SiteName,
   // "Veltrin" when it is missing or empty.
   std::string SiteName();
@@ -173,6 +204,12 @@ class TVeltrinService : public TService {
   // Saves the address book, the users and the configuration in this order;
   // throws what SaveToFile throws.
   void SaveDocuments();
+  // CheckLogin and LogoutWithLock; without a lock the verifications run
+  // under the caller's lock.
+  TLoginResult CheckLoginUnder(const std::string& AUser, const std::string& APassword,
+                               std::string& AName, bool& IsAdmin, TDocumentLockGuard* Lock);
+  bool LogoutUnder(const std::string& AUser, const std::string& APassword,
+                   TDocumentLockGuard* Lock);
 };
 
 // The control callback of the service: hands CtrlCode to the module.

@@ -89,14 +89,15 @@ const std::string kUsers = Crlf(R"(<xUser>
 // removed by the shared site.
 class Site {
  public:
-  // `config` goes into the configuration after the port.
-  explicit Site(const std::string& config = "")
+  // `config` goes into the configuration after the port; `book` is the
+  // address book's seed file.
+  explicit Site(const std::string& config = "", const std::string& book = kBook)
       : port_(e2e::FreePort()),
         site_(VELTRIN_PROGRAM, SCM_TOOL,
               {{"/config/configinit.xml",
                 Crlf("<xConfig>\n  <ServiceProviderPort>" + std::to_string(port_) +
                      "</ServiceProviderPort>\n" + config + "</xConfig>")},
-               {"/veltrin/baseinit.xml", kBook},
+               {"/veltrin/baseinit.xml", book},
                {"/user/userinit.xml", kUsers}}) {
     EXPECT_TRUE(e2e::Exists(site_.Path("/veltrind")));
   }
@@ -121,14 +122,17 @@ class Site {
     EXPECT_TRUE(site_.WaitState("STOPPED", 30));
   }
 
+  // `answered` false: a stop may cut the request off without an answer.
   Answer Post(const std::string& path, const std::string& credentials, const std::string& body,
-              const std::string& content_type) {
+              const std::string& content_type, bool answered = true) {
     e2e::Answer raw =
         e2e::Send(port_, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                              "\r\nAuthorization: Basic " + e2e::Base64(credentials) +
                              "\r\nContent-Type: " + content_type +
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_TRUE(raw.ok) << raw.error;
+    if (answered) {
+      EXPECT_TRUE(raw.ok) << raw.error;
+    }
     Answer answer;
     answer.status = raw.status;
     if (raw.Header("Location") != "(none)") answer.location = raw.Header("Location");
@@ -438,6 +442,60 @@ TEST(RecordsE2ETest, TimedSave) {
     saved = MaskIds(site.Saved("/veltrin/base.xml"), low, high);
   }
   EXPECT_EQ(expected, saved);
+}
+
+// An expression whose cost grows as a power of the book's size, posted by a
+// signed-in user, is refused on its budget: it changes nothing, other users
+// are served, and the service can be stopped while it runs.
+TEST(RecordsE2ETest, CostlyExpressionIsRefused) {
+  std::string entries;
+  for (int i = 0; i < 300; ++i) {
+    entries += "  <vCard>\r\n    <FN>N" + std::to_string(i) + "</FN>\r\n    <OWNER>" +
+               (i % 2 == 0 ? "alice" : "bob") + "</OWNER>\r\n    <ID>" + std::to_string(i) +
+               "</ID>\r\n  </vCard>\r\n";
+  }
+  const std::string book = Book(entries);
+  const std::string costly = "//*[count(//*[count(//*)>0])>0]";
+  const std::string form = Form({{"xPath", costly}, {"Command", "delete"}, {"Redirect", "index.htm"}});
+  const std::string refused = "Error deleting record: " + costly;
+  {
+    Site site("", book);
+    ASSERT_TRUE(site.Start());
+    Answer costly_answer;
+    std::thread costly_post(
+        [&] { costly_answer = site.Post(kBookPath, kBob, form, "application/x-www-form-urlencoded"); });
+    // Another user's request meanwhile: served once the expression is refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Answer other = site.Post(kBookPath, kAlice, Form({{"Redirect", "other.htm"}}),
+                             "application/x-www-form-urlencoded");
+    costly_post.join();
+    EXPECT_EQ(500, costly_answer.status);
+    EXPECT_EQ(refused + " The XPath expression was too costly.", costly_answer.body);
+    EXPECT_EQ(302, other.status);
+    EXPECT_EQ("other.htm", other.location);
+    // The same expression in an edit fails the same way.
+    Answer edit = site.Post(kBookPath, kBob,
+                            Form({{"xPath", costly}, {"Command", "edit"}, {"XML", "<vCard/>"}}),
+                            "application/x-www-form-urlencoded");
+    EXPECT_EQ(500, edit.status);
+    EXPECT_EQ("Error editing record: " + costly + " The XPath expression was too costly.", edit.body);
+    site.Stop();
+    EXPECT_EQ(book, site.Saved("/veltrin/base.xml"));
+    EXPECT_EQ("Starting Veltrin Version 1.0.1|" + refused + "|Error editing record: " + costly +
+                  "|Stopping Veltrin|",
+              site.LogMessages());
+  }
+  {
+    // A stop while the expression runs ends (the answer may be lost).
+    Site site("", book);
+    ASSERT_TRUE(site.Start());
+    std::thread costly_post(
+        [&] { site.Post(kBookPath, kBob, form, "application/x-www-form-urlencoded", false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    site.Stop();
+    costly_post.join();
+    EXPECT_EQ(book, site.Saved("/veltrin/base.xml"));
+  }
 }
 
 }  // namespace

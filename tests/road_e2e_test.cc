@@ -303,6 +303,29 @@ TEST_F(RoadTest, SiteNameDefault) {
   EXPECT_EQ("text/html", a.Header("Content-Type"));
 }
 
+TEST_F(RoadTest, SiteNameIsEscaped) {
+  WriteConfig("<SiteName>&lt;img src=x onerror=alert(1)&gt; &amp; M\xFCller's</SiteName>");
+  Start();
+  Answer a = Get("/veltrin/index.htm", nullptr);
+  EXPECT_EQ(401, a.status);
+  EXPECT_EQ("&lt;img src=x onerror=alert(1)&gt; &amp; M\xFCller's web service. Account required.", a.body);
+}
+
+// A refused login is answered a second late; meanwhile the lock is free
+// and another user's requests are served.
+TEST_F(RoadTest, RefusedLoginWaitsWithoutTheLock) {
+  Start();
+  Exchange refused(port_, RequestText("GET", "/veltrin/index.htm", "bob", "guess"));
+  ASSERT_TRUE(refused.Connected());
+  Answer served = Get("/veltrin/index.htm", "admin", "secret");
+  EXPECT_EQ(200, served.status);
+  EXPECT_FALSE(refused.Readable(0)) << "the refusal came before the other user's page";
+  Answer a = refused.Receive();
+  EXPECT_EQ(401, a.status);
+  EXPECT_EQ("Road Test Site web service. Account required.", a.body);
+  EXPECT_EQ(std::string(kStart) + "User (bob) check failed.\n", LogMessages());
+}
+
 TEST_F(RoadTest, LogoutCycle) {
   Start();
   // Any credentials get the redirect; wrong ones mark nothing.
@@ -530,14 +553,36 @@ TEST_F(RoadTest, CrossSitePostRefused) {
   EXPECT_EQ("Cross-site request refused.", refused.body);
   EXPECT_EQ(before, Get("/veltrin/index.htm").body);
 
+  // Without an Origin header: the browser's Sec-Fetch-Site, or a Referer of
+  // another host.
+  for (const std::string& headers : {std::string("Sec-Fetch-Site: cross-site\r\n"),
+                                     std::string("Referer: http://evil.example/form.htm\r\n"),
+                                     std::string("Referer: http://127.0.0.1:1/\r\n")}) {
+    Answer a = Send(RequestText("POST", "/veltrin/index.htm", "bob", "bob pw", headers, body));
+    EXPECT_EQ(403, a.status) << headers;
+    EXPECT_EQ("Cross-site request refused.", a.body) << headers;
+  }
+  EXPECT_EQ(before, Get("/veltrin/index.htm").body);
+
   // The same form from the site itself, or from a client that sends no
   // Origin, goes on to the command and its redirect.
   const std::string same = "Redirect=index.htm%0D%0A.x";
-  for (const std::string& origin : {"Origin: http://" + Host() + "\r\n", std::string()}) {
+  for (const std::string& origin :
+       {"Origin: http://" + Host() + "\r\n", std::string(),
+        "Sec-Fetch-Site: same-origin\r\nReferer: http://" + Host() + "/veltrin/edit.htm?x=1\r\n"}) {
     Answer a = Send(RequestText("POST", "/veltrin/index.htm", "bob", "bob pw", origin, same));
     EXPECT_EQ(302, a.status) << origin;
     EXPECT_EQ("index.htm.x", a.Header("Location")) << origin;
   }
+  // Through a TLS proxy that passes the Host header on.
+  std::string proxied = RequestText("POST", "/veltrin/index.htm", "bob", "bob pw",
+                                    "Origin: https://book.example\r\n"
+                                    "Referer: https://book.example/veltrin/edit.htm\r\n",
+                                    same);
+  proxied.replace(proxied.find(Host()), Host().size(), "book.example");
+  Answer a = Send(proxied);
+  EXPECT_EQ(302, a.status) << proxied;
+  EXPECT_EQ("index.htm.x", a.Header("Location"));
 }
 
 }  // namespace

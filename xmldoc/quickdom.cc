@@ -15,9 +15,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -192,9 +196,109 @@ void NodeText(const xmlNode* node, std::string& value) {
   value = codepage::Utf8ToAnsi(utf8);
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Ends XPath evaluations that pass their deadline. libxml2 reads a
+// context's operation limit before every step of an evaluation; once this
+// thread has lowered it to 1, the next step fails with
+// XPATH_OP_LIMIT_EXCEEDED, as a spent step budget does. A context is
+// touched only while it is watched: Unwatch returns once the thread is done
+// with it.
+class XPathWatch {
+ public:
+  // Never destroyed: a thread may still be waiting on it when the process
+  // ends.
+  static XPathWatch& Get() {
+    static XPathWatch* watch = new XPathWatch;
+    return *watch;
+  }
+
+  // False when no thread could be started; the evaluation then has only
+  // its step bound.
+  bool Watch(xmlXPathContext* ctx, SteadyClock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (...) {
+        return false;
+      }
+      started_ = true;
+    }
+    watched_[ctx] = deadline;
+    changed_.notify_one();
+    return true;
+  }
+
+  void Unwatch(xmlXPathContext* ctx) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watched_.erase(ctx);
+  }
+
+ private:
+  void Run() {
+    try {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        const SteadyClock::time_point now = SteadyClock::now();
+        bool waiting = false;
+        SteadyClock::time_point next = now;
+        for (auto& watched : watched_) {
+          if (watched.second <= now) {
+            __atomic_store_n(&watched.first->opLimit, 1UL, __ATOMIC_RELAXED);
+          } else if (!waiting || watched.second < next) {
+            waiting = true;
+            next = watched.second;
+          }
+        }
+        if (waiting) {
+          changed_.wait_until(lock, next);
+        } else if (!watched_.empty()) {
+          changed_.wait(lock);
+        } else if (!changed_.wait_for(lock, kIdleWatch, [this] { return !watched_.empty(); })) {
+          // Nothing to watch for a while: the thread ends, and the next
+          // watched evaluation starts another.
+          started_ = false;
+          return;
+        }
+      }
+    } catch (...) {
+      // Nothing leaves the thread; evaluations keep their step bound.
+      std::lock_guard<std::mutex> lock(mutex_);
+      started_ = false;
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kIdleWatch{1000};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;                                          // Guarded by mutex_
+  std::map<xmlXPathContext*, SteadyClock::time_point> watched_;  // Guarded by mutex_
+};
+
+// Watches a context for the life of one evaluation.
+class WatchedEvaluation {
+ public:
+  WatchedEvaluation(xmlXPathContext* ctx, SteadyClock::time_point deadline)
+      : ctx_(XPathWatch::Get().Watch(ctx, deadline) ? ctx : nullptr) {}
+  ~WatchedEvaluation() {
+    if (ctx_ != nullptr) XPathWatch::Get().Unwatch(ctx_);
+  }
+  WatchedEvaluation(const WatchedEvaluation&) = delete;
+  WatchedEvaluation& operator=(const WatchedEvaluation&) = delete;
+
+ private:
+  xmlXPathContext* ctx_;
+};
+
 // Evaluates `xpath` with the document node as context. nullptr for an
-// invalid expression or a result that is no node-set.
-XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
+// invalid expression or a result that is no node-set. `budget` is the
+// number of steps left (0: no bound); the steps taken are subtracted, and
+// an evaluation that runs out, or that is still running at `deadline` (the
+// epoch: none), throws EXPathTooCostly.
+XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
+                     SteadyClock::time_point deadline) {
   if (doc == nullptr || xpath.empty()) return nullptr;
   std::string expr = codepage::WideToUtf8(xpath);
   SilenceGenericErrors silence;
@@ -202,10 +306,38 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
   if (ctx == nullptr) return nullptr;
   ctx->error = IgnoreXPathError;
   ctx->node = reinterpret_cast<xmlNode*>(doc);
+  if (budget != 0) {
+    // libxml2 counts with an unsigned long and stops with
+    // XPATH_OP_LIMIT_EXCEEDED once the count passes opLimit.
+    const uint64_t most = std::numeric_limits<unsigned long>::max();
+    ctx->opLimit = static_cast<unsigned long>(budget < most ? budget : most);
+    ctx->opCount = 0;
+  }
+  std::unique_ptr<WatchedEvaluation> watch;
+  if (budget != 0 && deadline != SteadyClock::time_point()) {
+    if (SteadyClock::now() >= deadline) throw EXPathTooCostly();
+    watch = std::make_unique<WatchedEvaluation>(ctx.get(), deadline);
+  }
   std::unique_ptr<xmlXPathCompExpr, XPathCompExprFree> comp(
       xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(expr.c_str())));
-  if (comp == nullptr) return nullptr;
+  auto charge = [&] {
+    watch.reset();
+    if (budget == 0) return;
+    const uint64_t spent = ctx->opCount;
+    // An exhausted budget never turns into "unbounded".
+    budget = spent < budget ? budget - spent : 1;
+    // Errors of the context carry XPath's codes shifted into the
+    // XML_XPATH_* range.
+    if (ctx->lastError.code == XML_XPATH_EXPRESSION_OK + XPATH_OP_LIMIT_EXCEEDED) {
+      throw EXPathTooCostly();
+    }
+  };
+  if (comp == nullptr) {
+    charge();
+    return nullptr;
+  }
   XPathResult result(xmlXPathCompiledEval(comp.get(), ctx.get()));
+  charge();
   if (result == nullptr || result->type != XPATH_NODESET) return nullptr;
   return result;
 }
@@ -214,8 +346,9 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath) {
 // copies that die with the result).
 bool Selectable(const xmlNode* node) { return node != nullptr && node->type != XML_NAMESPACE_DECL; }
 
-bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
-  XPathResult result = Evaluate(doc, xpath);
+bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
+                     SteadyClock::time_point deadline, xmlNode*& node) {
+  XPathResult result = Evaluate(doc, xpath, budget, deadline);
   if (result == nullptr || result->nodesetval == nullptr) return false;
   const xmlNodeSet* set = result->nodesetval;
   for (int i = 0; i < set->nodeNr; ++i) {
@@ -227,9 +360,10 @@ bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
   return false;
 }
 
-bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
-  if (node == nullptr) return SelectFirstFrom(doc, xpath, node);
-  XPathResult result = Evaluate(doc, xpath);
+bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
+                    SteadyClock::time_point deadline, xmlNode*& node) {
+  if (node == nullptr) return SelectFirstFrom(doc, xpath, budget, deadline, node);
+  XPathResult result = Evaluate(doc, xpath, budget, deadline);
   const xmlNodeSet* set = result != nullptr ? result->nodesetval : nullptr;
   int count = set != nullptr ? set->nodeNr : 0;
   int at = -1;
@@ -239,7 +373,7 @@ bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, xmlNode*& node) {
       break;
     }
   }
-  if (at < 0) return SelectFirstFrom(doc, xpath, node);
+  if (at < 0) return SelectFirstFrom(doc, xpath, budget, deadline, node);
   for (int i = at + 1; i < count; ++i) {
     if (Selectable(set->nodeTab[i])) {
       node = set->nodeTab[i];
@@ -638,9 +772,26 @@ int32_t TQuickDom::AppendXml(const std::string& Xml, std::string& Errors) {
 }
 
 bool TQuickDom::SelectFirst(const std::u16string& XPath) {
-  return SelectFirstFrom(doc_.get(), XPath, cursor_);
+  return SelectFirstFrom(doc_.get(), XPath, xpath_budget_, xpath_deadline_, cursor_);
 }
 
 bool TQuickDom::SelectNext(const std::u16string& XPath) {
-  return SelectNextFrom(doc_.get(), XPath, cursor_);
+  return SelectNextFrom(doc_.get(), XPath, xpath_budget_, xpath_deadline_, cursor_);
+}
+
+std::vector<TXpNode> TQuickDom::SelectAll(const std::u16string& XPath) {
+  std::vector<TXpNode> nodes;
+  XPathResult result = Evaluate(doc_.get(), XPath, xpath_budget_, xpath_deadline_);
+  if (result == nullptr || result->nodesetval == nullptr) return nodes;
+  const xmlNodeSet* set = result->nodesetval;
+  for (int i = 0; i < set->nodeNr; ++i) {
+    if (Selectable(set->nodeTab[i])) nodes.push_back(set->nodeTab[i]);
+  }
+  return nodes;
+}
+
+void TQuickDom::SetXPathBudget(uint64_t Operations, std::chrono::milliseconds Time) {
+  xpath_budget_ = Operations;
+  xpath_deadline_ = Operations != 0 && Time.count() > 0 ? SteadyClock::now() + Time
+                                                         : SteadyClock::time_point();
 }

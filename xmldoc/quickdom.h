@@ -28,6 +28,7 @@
 #ifndef VELTRIN_XMLDOC_QUICKDOM_H_
 #define VELTRIN_XMLDOC_QUICKDOM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -90,6 +91,13 @@ class TXpDOMException : public EQuickDomError {
 
  private:
   int32_t code_;
+};
+
+// A selection that would have cost more than the XPath budget left
+// (SetXPathBudget): "XPath expression too costly".
+class EXPathTooCostly : public EQuickDomError {
+ public:
+  EXPathTooCostly() : EQuickDomError("XPath expression too costly") {}
 };
 
 class TQuickFilter;
@@ -190,6 +198,25 @@ class TQuickDom {
   // not among the matches, as SelectFirst. False, cursor unchanged, on the
   // last match or without matches.
   bool SelectNext(const std::u16string& XPath);
+  // Every node of the result that a cursor can stand on, in the result's
+  // order: the nodes that SelectFirst and then SelectNext, evaluated again
+  // on the unchanged document, would visit one after the other. Empty for
+  // no match or an invalid or empty expression. The cursor stays.
+  std::vector<TXpNode> SelectAll(const std::u16string& XPath);
+
+  // Bounds the work of the selections that follow: each evaluation counts
+  // its steps (libxml2's XPath operation count) against what is left of
+  // `Operations`, and one that would go over ends at once and throws
+  // EXPathTooCostly from SelectFirst, SelectNext or SelectAll, cursor
+  // unchanged. A step may take long when it works on the text of a large
+  // subtree (string(/) once per node): so the selections also end this way
+  // once `Time` has passed since this call. Operations 0 lifts both bounds
+  // (the default); Time 0 sets no time bound. XSL transformations are not
+  // counted.
+  void SetXPathBudget(uint64_t Operations,
+                      std::chrono::milliseconds Time = std::chrono::milliseconds(0));
+  // The steps left of the budget; 0 without one.
+  uint64_t XPathBudgetLeft() const { return xpath_budget_; }
 
   // ---- Transformation ----
 
@@ -211,6 +238,10 @@ class TQuickDom {
 
   std::unique_ptr<_xmlDoc, XmlDocFree> doc_;  // never null
   _xmlNode* cursor_ = nullptr;                // none, or a node of doc_
+  // Steps left for XPath selections; 0: unbounded.
+  uint64_t xpath_budget_ = 0;
+  // When XPath selections end; the epoch: no time bound.
+  std::chrono::steady_clock::time_point xpath_deadline_;
   // The encoding of the last read, used by the next save: "UTF-8",
   // "UTF-16LE", "UTF-16BE" or "ISO-8859-1" (also when nothing was read).
   std::string out_charset_ = "ISO-8859-1";

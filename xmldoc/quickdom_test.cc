@@ -535,4 +535,80 @@ TEST_F(QuickDomTest, SelectsAttributesAndTextNodes) {
   EXPECT_FALSE(dom_.SelectFirst(u"//namespace::*"));
 }
 
+TEST_F(QuickDomTest, SelectAllListsTheMatchesInOrder) {
+  Load("<r xmlns:p='urn:p'><a>1</a><b>2</b><a>3</a></r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/b"));
+  const TXpNode b = dom_.GetCursor();
+  struct Case {
+    const char16_t* xpath;
+    const char* texts;
+  } cases[] = {
+      {u"//a | //b", "123"}, {u"/r/a", "13"}, {u"//nothing", ""},
+      {u"/r/a[", ""},        {u"", ""},       {u"//namespace::*", ""},
+  };
+  for (const Case& c : cases) {
+    std::string texts;
+    for (TXpNode node : dom_.SelectAll(c.xpath)) {
+      dom_.SetCursor(node);
+      texts += Text();
+    }
+    EXPECT_EQ(c.texts, texts) << c.texts;
+    dom_.SetCursor(b);
+  }
+  dom_.SelectAll(u"/r/a");
+  EXPECT_EQ(dom_.GetCursor(), b);
+}
+
+TEST_F(QuickDomTest, XPathBudgetEndsCostlySelections) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 50; ++i) xml += "<e><f>" + std::to_string(i) + "</f></e>";
+  Load(xml + "</r>");
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/e[3]"));
+  const TXpNode third = dom_.GetCursor();
+  const std::u16string costly = u"//*[count(//*[count(//*)>0])>0]";
+
+  dom_.SetXPathBudget(100000);
+  EXPECT_EQ(100000u, dom_.XPathBudgetLeft());
+  // A cheap selection is charged its steps.
+  ASSERT_TRUE(dom_.SelectFirst(u"/r/e[2]"));
+  const uint64_t left = dom_.XPathBudgetLeft();
+  EXPECT_LT(left, 100000u);
+  EXPECT_GT(left, 99000u);
+  dom_.SetCursor(third);
+  EXPECT_THROW(dom_.SelectFirst(costly), EXPathTooCostly);
+  EXPECT_THROW(dom_.SelectNext(costly), EXPathTooCostly);
+  EXPECT_THROW(dom_.SelectAll(costly), EXPathTooCostly);
+  EXPECT_EQ(dom_.GetCursor(), third);
+  // What is left after a refusal is too little for anything.
+  EXPECT_THROW(dom_.SelectFirst(u"/r/e[2]"), EXPathTooCostly);
+
+  // Lifted, the expression runs to its end.
+  dom_.SetXPathBudget(0);
+  EXPECT_EQ(0u, dom_.XPathBudgetLeft());
+  EXPECT_TRUE(dom_.SelectFirst(costly));
+  try {
+    dom_.SetXPathBudget(1000);
+    dom_.SelectFirst(costly);
+    ADD_FAILURE() << "no exception";
+  } catch (const EQuickDomError& e) {
+    EXPECT_STREQ("XPath expression too costly", e.what());
+  }
+}
+
+// Steps that each work on the text of the whole document are few but slow:
+// the time bound ends them.
+TEST_F(QuickDomTest, XPathTimeBoundEndsSlowSteps) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 3000; ++i) xml += "<e><f>entry text " + std::to_string(i) + "</f><g>more text</g></e>";
+  Load(xml + "</r>");
+  const std::u16string slow = u"//*[string-length(concat(/, /, /)) = 1]";
+  dom_.SetXPathBudget(200000000, std::chrono::milliseconds(100));
+  EXPECT_THROW(dom_.SelectFirst(slow), EXPathTooCostly);
+  // The time is the command's: once passed, every selection ends.
+  EXPECT_THROW(dom_.SelectFirst(u"/r"), EXPathTooCostly);
+  // A new budget brings new time.
+  dom_.SetXPathBudget(200000000, std::chrono::milliseconds(60000));
+  EXPECT_TRUE(dom_.SelectFirst(u"/r"));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstring>
+
 #include "platform/http/http_server_internal.h"
 
 namespace http_internal {
@@ -63,7 +65,83 @@ std::string NormalizeHeader(std::string_view header) {
   return out;
 }
 
+// tchar of RFC 9110: the characters of a method token.
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A byte that a request target may hold: no control character, no blank.
+bool IsTargetChar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u > 0x20 && u != 0x7F;
+}
+
 }  // namespace
+
+bool RequestLineScanner::Take(char c) {
+  static const char kVersion[] = "HTTP/#.#";
+  switch (stage_) {
+    case Stage::kMethod:
+      if (IsTokenChar(c)) {
+        ++count_;
+        return true;
+      }
+      if (c == ' ' && count_ > 0) {
+        stage_ = Stage::kTarget;
+        count_ = 0;
+        return true;
+      }
+      break;
+    case Stage::kTarget:
+      if (IsTargetChar(c)) {
+        ++count_;
+        return true;
+      }
+      if (count_ == 0) break;
+      if (c == ' ') {
+        stage_ = Stage::kVersion;
+        count_ = 0;
+        return true;
+      }
+      // A request line without a version.
+      if (c == '\r') {
+        stage_ = Stage::kCarriageReturn;
+        return true;
+      }
+      if (c == '\n') {
+        stage_ = Stage::kDone;
+        return true;
+      }
+      break;
+    case Stage::kVersion:
+      if (count_ < sizeof kVersion - 1) {
+        const char want = kVersion[count_++];
+        return want == '#' ? (c >= '0' && c <= '9') : c == want;
+      }
+      if (c == '\r') {
+        stage_ = Stage::kCarriageReturn;
+        return true;
+      }
+      if (c == '\n') {
+        stage_ = Stage::kDone;
+        return true;
+      }
+      break;
+    case Stage::kCarriageReturn:
+      if (c == '\n') {
+        stage_ = Stage::kDone;
+        return true;
+      }
+      break;
+    case Stage::kDone:
+      return true;
+    case Stage::kFailed:
+      break;
+  }
+  stage_ = Stage::kFailed;
+  return false;
+}
 
 struct RequestReader::Impl {
   beast_http::request_parser<beast_http::string_body> parser;
@@ -77,6 +155,9 @@ struct RequestReader::Impl {
   // The parser stopped after the last chunk's size line, waiting for the
   // trailer lines and the empty line.
   bool after_last_chunk = false;
+  // The request line so far, and how many bytes of raw_header it has seen.
+  RequestLineScanner line;
+  size_t line_scanned = 0;
 };
 
 RequestReader::RequestReader() : impl_(new Impl) {
@@ -127,6 +208,12 @@ RequestReader::State RequestReader::Feed(std::string_view bytes) {
       return state_;
     }
     d.raw_header.erase(0, skip);
+  }
+
+  // Bytes that cannot begin a request line (a TLS handshake, a stray
+  // protocol) end the request now rather than at the time-out.
+  while (!d.line.Done() && d.line_scanned < d.raw_header.size()) {
+    if (!d.line.Take(d.raw_header[d.line_scanned++])) return state_ = State::kMalformed;
   }
 
   // The header ends at the first empty line (LF or CR LF right after an LF).
@@ -374,6 +461,8 @@ void BuildRequest(const RequestReader& reader, TIdHTTPRequestInfo* request) {
 
   request->Host = reader.Field("Host");
   request->Origin = reader.Field("Origin");
+  request->SecFetchSite = reader.Field("Sec-Fetch-Site");
+  request->Referer = reader.Field("Referer");
 }
 
 ParseResult ParseRequest(std::string_view bytes, TIdHTTPRequestInfo* request) {

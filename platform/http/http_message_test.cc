@@ -59,18 +59,23 @@ TEST(ParseRequestTest, CredentialsHostAndOrigin) {
   };
   for (const Case& c : cases) {
     std::string bytes = "GET / HTTP/1.1\r\nHost: example:9555\r\n" + c.auth +
-                        "Origin: http://example:9555\r\n\r\n";
+                        "Origin: http://example:9555\r\nsec-fetch-site:  cross-site\r\n"
+                        "Referer: http://other/a?b\r\n\r\n";
     TIdHTTPRequestInfo request;
     ASSERT_EQ(ParseRequest(bytes, &request), ParseResult::kOk) << c.auth;
     EXPECT_EQ(request.BasicUser, c.user) << c.auth;
     EXPECT_EQ(request.BasicPassword, c.password) << c.auth;
     EXPECT_EQ(request.Host, "example:9555");
     EXPECT_EQ(request.Origin, "http://example:9555");
+    EXPECT_EQ(request.SecFetchSite, "cross-site");
+    EXPECT_EQ(request.Referer, "http://other/a?b");
   }
   TIdHTTPRequestInfo request;
   ASSERT_EQ(ParseRequest("GET / HTTP/1.1\r\n\r\n", &request), ParseResult::kOk);
   EXPECT_EQ(request.Host, "");
   EXPECT_EQ(request.Origin, "");
+  EXPECT_EQ(request.SecFetchSite, "");
+  EXPECT_EQ(request.Referer, "");
 }
 
 TEST(ParseRequestTest, ParametersLookUpIgnoringCase) {
@@ -103,6 +108,47 @@ TEST(ParseRequestTest, RequestsWithoutAnswer) {
   for (const std::string& c : cases) {
     TIdHTTPRequestInfo request;
     EXPECT_EQ(ParseRequest(c, &request), ParseResult::kNoAnswer) << c;
+  }
+}
+
+// The first bytes of a TLS 1.2/1.3 ClientHello, as a browser sends them to
+// an https:// address.
+const char kTlsHello[] =
+    "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\x5a\x11\x3c\x9e\x20\x8b\x44";
+
+TEST(ParseRequestTest, BytesThatCannotBeginARequestLine) {
+  struct Case {
+    std::string bytes;
+    RequestReader::State state;  // after feeding `bytes`, without more
+  } cases[] = {
+      {"G", RequestReader::State::kNeedMore},
+      {"\r\n\nGET /x", RequestReader::State::kNeedMore},
+      {"GET /x?a=%20b HTTP/1.", RequestReader::State::kNeedMore},
+      {"get /x\r\nHost: a", RequestReader::State::kNeedMore},
+      {"GET /\xE4 HTTP/1.1\r\nHost: \x01\x02", RequestReader::State::kNeedMore},
+      {"M-SEARCH * HTTP/1.1\r", RequestReader::State::kNeedMore},
+      {std::string(kTlsHello, sizeof kTlsHello - 1), RequestReader::State::kMalformed},
+      {"\x16", RequestReader::State::kMalformed},
+      {std::string("\0", 1), RequestReader::State::kMalformed},
+      {" GET", RequestReader::State::kMalformed},
+      {"GET  /", RequestReader::State::kMalformed},
+      {"GET\t/", RequestReader::State::kMalformed},
+      {"GET\r", RequestReader::State::kMalformed},
+      {"GET /\x7f", RequestReader::State::kMalformed},
+      {"GET / HTTQ", RequestReader::State::kMalformed},
+      {"GET / HTTP/x", RequestReader::State::kMalformed},
+      {"GET / HTTP/1.1 ", RequestReader::State::kMalformed},
+      {"GET / HTTP/1.1\rX", RequestReader::State::kMalformed},
+      {"SSH-2.0-OpenSSH_9.2\r\n", RequestReader::State::kMalformed},
+  };
+  for (const Case& c : cases) {
+    RequestReader whole;
+    EXPECT_EQ(whole.Feed(c.bytes), c.state) << c.bytes;
+    // The same bytes one by one.
+    RequestReader bytewise;
+    RequestReader::State state = RequestReader::State::kNeedMore;
+    for (char b : c.bytes) state = bytewise.Feed(std::string_view(&b, 1));
+    EXPECT_EQ(state, c.state) << c.bytes;
   }
 }
 

@@ -54,9 +54,12 @@ class TIdHTTPRequestInfo {
   // line breaks, each URL-decoded ("+" is a blank, "%" and two hexadecimal
   // digits the byte they name). Free for the handler to change.
   TStringList Parameters;
-  // Values of the Host and Origin header lines; empty when absent.
+  // Values of the Host, Origin, Sec-Fetch-Site and Referer header lines;
+  // empty when absent.
   std::string Host;
   std::string Origin;
+  std::string SecFetchSite;
+  std::string Referer;
 };
 
 // The answer to one request, filled in by the handler.

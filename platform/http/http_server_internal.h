@@ -4,6 +4,7 @@
 #ifndef VELTRIN_PLATFORM_HTTP_HTTP_SERVER_INTERNAL_H_
 #define VELTRIN_PLATFORM_HTTP_HTTP_SERVER_INTERNAL_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,11 +13,31 @@
 
 namespace http_internal {
 
+// Follows a request line byte by byte: a method token, one blank, a target
+// of visible characters, then the line end (a request line without a
+// version) or one blank, "HTTP/", a digit, "." and a digit and the line
+// end, which is LF or CR LF.
+class RequestLineScanner {
+ public:
+  // Takes the next byte; false once the bytes taken so far cannot begin
+  // such a line (and for every byte after that).
+  bool Take(char c);
+  // True once the line end was taken.
+  bool Done() const { return stage_ == Stage::kDone; }
+
+ private:
+  enum class Stage { kMethod, kTarget, kVersion, kCarriageReturn, kDone, kFailed };
+  Stage stage_ = Stage::kMethod;
+  size_t count_ = 0;  // bytes of the current part
+};
+
 // Reads one request from bytes that arrive in pieces of any size.
 //
 // Line ends of the request line and the header lines may be CR LF or a bare
 // LF; a request line without a version ("GET index.htm") counts as HTTP/1.0.
-// Empty lines before the request line are skipped. The body may be sent with
+// Empty lines before the request line are skipped. Bytes that cannot begin a
+// request line make the request malformed at once (RequestLineScanner),
+// without waiting for the end of the header. The body may be sent with
 // Content-Length or chunked; bytes after the request are ignored.
 class RequestReader {
  public:

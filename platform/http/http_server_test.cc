@@ -233,6 +233,24 @@ TEST_F(HttpServerTest, RequestsWithoutAnswer) {
   EXPECT_EQ(calls_, 0);
 }
 
+TEST_F(HttpServerTest, TlsHelloIsClosedAtOnce) {
+  Start(Echo);
+  const char kHello[] =
+      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\x5a\x11\x3c\x9e\x20\x8b\x44";
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, std::string(kHello, sizeof kHello - 1));
+  // The client waits for the server's hello and sends nothing more: the
+  // server ends the connection without an answer, long before its request
+  // time-out of 30 s.
+  pollfd p = {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "the connection stays open";
+  char b;
+  EXPECT_EQ(recv(fd, &b, 1, 0), 0);
+  close(fd);
+  EXPECT_EQ(calls_, 0);
+}
+
 TEST_F(HttpServerTest, HeaderAndBodyLimits) {
   Start(Echo);
   Reply reply = Exchange(

@@ -1,0 +1,196 @@
+// The XPath budget of the record commands against what the site needs and
+// against an expression whose cost grows as a power of the book's size.
+//
+// Book: `entries` entries; the first half belongs to bob, the second half to
+// alice, so the owner rule has to walk past bob's half for every entry of
+// alice's that it finds.
+//
+//   BM_WalkPerMatch     one owner walk to alice's first entry with an
+//                       evaluation per match (SelectFirst, then SelectNext
+//                       again and again): the baseline
+//   BM_WalkOneEvaluation the same walk from one evaluation (SelectAll);
+//                       walk_ratio is its time over the baseline's, measured
+//                       in the same run
+//   BM_DeleteAllOwned   alice removes all her entries with "/*/vCard" in one
+//                       POST; budget_share is the share of kRecordXPathBudget
+//                       that the command spent
+//   BM_CostlyExpression the expression "//*[count(//*[count(//*)>0])>0]"
+//                       posted for deletion: seconds until its refusal on
+//                       the step budget
+//   BM_TextHeavyExpression "//*[string-length(concat(/, /, /)) = 1]": few
+//                       steps, each on the whole book's text; seconds
+//                       until its refusal on the time bound
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/http/http_server.h"
+#include "service/record_commands.h"
+#include "xmldoc/quickdom.h"
+
+namespace {
+
+std::unique_ptr<TQuickDom> Book(int entries) {
+  std::string xml = "<xBase>";
+  for (int i = 0; i < entries; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<vCard><N><FAMILY>Family " + n + "</FAMILY><GIVEN>Given</GIVEN></N><FN>Given Family " + n +
+           "</FN><TEL><NUMBER>+49 30 555 " + n + "</NUMBER></TEL><EMAIL>g" + n +
+           "@example.org</EMAIL><OWNER>" + (i < entries / 2 ? "bob" : "alice") + "</OWNER><ID>" + n +
+           "</ID></vCard>";
+  }
+  xml += "</xBase>";
+  char path[] = "/tmp/xpath_budget_bench_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) std::abort();
+  close(fd);
+  auto dom = std::make_unique<TQuickDom>();
+  if (dom->LoadFromFile(path) != 0) std::abort();
+  unlink(path);
+  return dom;
+}
+
+// True when the cursor's entry belongs to alice.
+bool OwnedByAlice(TQuickDom& dom) {
+  const TXpNode node = dom.GetCursor();
+  bool owned = false;
+  if (dom.FirstChild() && dom.FindSibling("OWNER")) {
+    std::string text;
+    dom.GetText(text);
+    owned = text == "alice";
+  }
+  dom.SetCursor(node);
+  return owned;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Seconds of one walk with an evaluation per match, by book size.
+std::map<int64_t, double> baseline_walk_seconds;
+
+void BM_WalkPerMatch(benchmark::State& state) {
+  auto dom = Book(static_cast<int>(state.range(0)));
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool found = dom->SelectFirst(u"/*/vCard");
+    while (found && !OwnedByAlice(*dom)) found = dom->SelectNext(u"/*/vCard");
+    seconds += Seconds(start);
+    if (!found) state.SkipWithError("no entry of alice's");
+  }
+  baseline_walk_seconds[state.range(0)] = seconds / static_cast<double>(state.iterations());
+}
+
+void BM_WalkOneEvaluation(benchmark::State& state) {
+  auto dom = Book(static_cast<int>(state.range(0)));
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool found = false;
+    for (TXpNode node : dom->SelectAll(u"/*/vCard")) {
+      dom->SetCursor(node);
+      if ((found = OwnedByAlice(*dom))) break;
+    }
+    seconds += Seconds(start);
+    if (!found) state.SkipWithError("no entry of alice's");
+  }
+  const double per_walk = seconds / static_cast<double>(state.iterations());
+  auto baseline = baseline_walk_seconds.find(state.range(0));
+  if (baseline != baseline_walk_seconds.end()) state.counters["walk_ratio"] = per_walk / baseline->second;
+}
+
+TRecordTarget BookTarget(TQuickDom* dom, std::string* log) {
+  TRecordTarget target;
+  target.document = dom;
+  target.address_book = true;
+  target.arm_save = [] {};
+  target.write_log = [log](const std::string& line) { *log += line; };
+  return target;
+}
+
+TIdHTTPRequestInfo DeletePost(const std::string& xpath) {
+  TIdHTTPRequestInfo request;
+  request.Method = "POST";
+  request.DocumentPath = "/veltrin/index.htm";
+  request.Parameters.Add("Command=delete");
+  request.Parameters.Add("xPath=" + xpath);
+  request.Parameters.Add("Redirect=index.htm");
+  return request;
+}
+
+void BM_DeleteAllOwned(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  const TIdHTTPRequestInfo request = DeletePost("/*/vCard");
+  double seconds = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dom = Book(entries);
+    state.ResumeTiming();
+    std::string log;
+    TIdHTTPResponseInfo response;
+    auto start = std::chrono::steady_clock::now();
+    RunRecordCommands(request, "alice", BookTarget(dom.get(), &log), response);
+    seconds += Seconds(start);
+    if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
+    // The same evaluations again, counted: what the command spent.
+    state.PauseTiming();
+    dom = Book(entries);
+    dom->SetXPathBudget(kRecordXPathBudget);
+    for (;;) {
+      bool found = false;
+      for (TXpNode node : dom->SelectAll(u"/*/vCard")) {
+        dom->SetCursor(node);
+        if ((found = OwnedByAlice(*dom))) break;
+      }
+      if (!found || !dom->DeleteCurrent()) break;
+    }
+    spent += static_cast<double>(kRecordXPathBudget - dom->XPathBudgetLeft());
+    state.ResumeTiming();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["seconds"] = seconds / runs;
+  state.counters["budget_share"] = spent / runs / static_cast<double>(kRecordXPathBudget);
+}
+
+void RefusalSeconds(benchmark::State& state, const std::string& xpath) {
+  const int entries = static_cast<int>(state.range(0));
+  const TIdHTTPRequestInfo request = DeletePost(xpath);
+  auto dom = Book(entries);
+  double seconds = 0;
+  for (auto _ : state) {
+    std::string log;
+    TIdHTTPResponseInfo response;
+    auto start = std::chrono::steady_clock::now();
+    RunRecordCommands(request, "alice", BookTarget(dom.get(), &log), response);
+    seconds += Seconds(start);
+    if (response.ResponseNo != 500) state.SkipWithError("the expression was not refused");
+  }
+  state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+}
+
+void BM_CostlyExpression(benchmark::State& state) {
+  RefusalSeconds(state, "//*[count(//*[count(//*)>0])>0]");
+}
+
+void BM_TextHeavyExpression(benchmark::State& state) {
+  RefusalSeconds(state, "//*[string-length(concat(/, /, /)) = 1]");
+}
+
+}  // namespace
+
+BENCHMARK(BM_WalkPerMatch)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WalkOneEvaluation)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteAllOwned)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CostlyExpression)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TextHeavyExpression)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();
