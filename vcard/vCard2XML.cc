@@ -1,5 +1,6 @@
 #include "vcard/vCard2XML.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -25,6 +26,41 @@ enum Property {
 };
 
 const std::string kSemicolon = ";";
+
+// The code page's lead bytes when it has any, for the piece search below;
+// chosen once at start-up, like SearchPos.
+const LeadByteTable kLeadBytes = CodePageLeadBytes();
+const bool kHasLeadBytes =
+    std::find(kLeadBytes.begin(), kLeadBytes.end(), true) != kLeadBytes.end();
+
+// The piece of `text` that starts at `at`: the bytes up to the next
+// `separator`, found as FetchToken finds it (in a double-byte code page only
+// where a character starts, and not beyond a NUL byte). `at` moves past that
+// separator, or to the end of the text when there is none. Each call costs
+// the length of its piece, so walking a whole text is linear.
+std::string NextPiece(const std::string& text, std::size_t& at, char separator) {
+  const std::size_t start = at;
+  std::size_t found = std::string::npos;
+  if (!kHasLeadBytes) {
+    found = text.find(separator, start);
+  } else {
+    for (std::size_t i = start; i < text.size() && text[i] != '\0';) {
+      if (text[i] == separator) {
+        found = i;
+        break;
+      }
+      const bool pair = kLeadBytes[static_cast<unsigned char>(text[i])] && i + 1 < text.size() &&
+                        text[i + 1] != '\0';
+      i += pair ? 2 : 1;
+    }
+  }
+  if (found == std::string::npos) {
+    at = text.size();
+    return text.substr(start);
+  }
+  at = found + 1;
+  return text.substr(start, found - start);
+}
 
 // Code page byte -> UTF-16, taken once from the code page module.
 const std::array<char16_t, 256>& WideTable() {
@@ -182,9 +218,10 @@ void AppendTypeElements(std::string& out, const TStringList& words) {
 // Takes pieces at ";" one after another; a non-empty piece gives the element
 // of its position. What follows the last position is dropped.
 template <std::size_t N>
-void AppendPieces(std::string& out, std::string rest, const char* const (&tags)[N]) {
+void AppendPieces(std::string& out, const std::string& text, const char* const (&tags)[N]) {
+  std::size_t at = 0;
   for (const char* tag : tags) {
-    std::string piece = FetchToken(rest, kSemicolon, true);
+    const std::string piece = NextPiece(text, at, ';');
     if (!piece.empty()) AppendElement(out, tag, piece);
   }
 }
@@ -218,20 +255,20 @@ void AppendCategories(std::string& out, const std::string& text) {
 }
 
 void AppendOrg(std::string& out, const std::string& text) {
-  std::string rest = text;
-  std::string name = FetchToken(rest, kSemicolon, true);
+  std::size_t at = 0;
+  const std::string name = NextPiece(text, at, ';');
   out += "<ORG>";
   AppendElement(out, "ORGNAME", name);
   TStringList units;
-  SplitByChar(units, rest, ',');
+  SplitByChar(units, text.substr(at), ',');
   for (const std::string& unit : units.Lines()) AppendElement(out, "ORGUNIT", unit);
   out += "</ORG>";
 }
 
 void AppendGeo(std::string& out, const std::string& text) {
-  std::string rest = text;
-  std::string lat = FetchToken(rest, kSemicolon, true);
-  std::string lon = FetchToken(rest, kSemicolon, true);
+  std::size_t at = 0;
+  const std::string lat = NextPiece(text, at, ';');
+  const std::string lon = NextPiece(text, at, ';');
   out += "<GEO>";
   AppendElement(out, "LAT", lat);
   AppendElement(out, "LON", lon);
@@ -259,7 +296,7 @@ void AppendAdr(std::string& out, const std::string& text) {
   TStringList words = SplitTypesAndValue(text, value);
   out += "<ADR>";
   AppendAddressTypes(out, words);
-  AppendPieces(out, std::move(value), kTags);
+  AppendPieces(out, value, kTags);
   out += "</ADR>";
 }
 
@@ -292,8 +329,7 @@ void AppendEmail(std::string& out, const std::string& text) {
 
 // Adds one type word from a piece of a type text (see SplitTypesAndValue).
 void AddTypeWord(TStringList& words, std::string piece) {
-  std::size_t quote;
-  while ((quote = piece.find('"')) != std::string::npos) piece.erase(quote, 1);
+  piece.erase(std::remove(piece.begin(), piece.end(), '"'), piece.end());
   std::size_t eq = piece.find('=');
   if (eq != std::string::npos) {
     if (!SameText(piece.substr(0, eq), "TYPE")) return;  // CHARSET=, ENCODING=, PREF=1, ...
@@ -412,9 +448,8 @@ void AddIfNotEmpty(TStringList& list, const std::string& text) {
 }
 
 void SplitByChar(TStringList& list, const std::string& text, char separator) {
-  const std::string delimiter(1, separator);
-  std::string rest = text;
-  while (!rest.empty()) AddIfNotEmpty(list, FetchToken(rest, delimiter, true));
+  std::size_t at = 0;
+  while (at < text.size()) AddIfNotEmpty(list, NextPiece(text, at, separator));
 }
 
 TStringList SplitTypesAndValue(const std::string& text, std::string& value) {
