@@ -340,17 +340,17 @@ void AddTypeWord(TStringList& words, std::string piece) {
   words.Add(piece);
 }
 
-// Drops a group prefix ("item1." in "ITEM1.EMAIL"): everything up to the last
-// ".", when all of it is letters, digits, "-" and ".". A folded line begins
-// with a blank, so text folded into a line that nobody reads can never pass
-// for a grouped property.
+// Drops a group prefix ("item1." in "ITEM1.EMAIL"): one group name of ASCII
+// letters, digits and "-", not empty, and the "." after it. Anything else
+// stays, so that text which is no group (".FN", "E.G.NOTE", a folded line
+// that begins with a blank) never passes for a property name.
 void StripGroup(std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return;
+  std::size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string::npos) return;
   for (std::size_t i = 0; i < dot; ++i) {
     char c = name[i];
     bool group_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.';
+                      c == '-';
     if (!group_char) return;
   }
   name.erase(0, dot + 1);

@@ -14,7 +14,8 @@
 // Entry form: "<vCard>", the elements of the recognised property lines in line
 // order, "</vCard>"; no declaration, attributes or white space between tags.
 // Property names match in any ASCII letter case and without a group prefix
-// ("item1.EMAIL" is EMAIL). Type parameters may be bare words (TEL;CELL) or
+// ("item1.EMAIL" is EMAIL; a group is one name of ASCII letters, digits and
+// "-", so ".FN" or "e.g.NOTE" name no property). Type parameters may be bare words (TEL;CELL) or
 // TYPE=x lists; other name=value parameters give no type.
 #ifndef VELTRIN_VCARD_VCARD2XML_H_
 #define VELTRIN_VCARD_VCARD2XML_H_

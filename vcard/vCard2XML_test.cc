@@ -221,10 +221,20 @@ TEST(CardToXmlTest, Emails) {
 }
 
 TEST(CardToXmlTest, GroupedNamesAreLookedUpWithoutTheGroup) {
+  // A group is one name of ASCII letters, digits and "-", then "."; any
+  // other text before the property name leaves no property.
   RunCases({
       {{"item1.EMAIL;type=INTERNET:a@b"}, "<EMAIL><USERID>a@b</USERID><INTERNET/></EMAIL>"},
-      {{"a.b.url:http://x.y/"}, "<URL>http://x.y/</URL>"},
+      {{"ITEM-2.TEL:1"}, "<TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
+      {{"A.N:Doe"}, "<N><FAMILY>Doe</FAMILY></N>"},
       {{"item2.ADR:;;S"}, "<ADR><INTL/><POSTAL/><PARCEL/><WORK/><STREET>S</STREET></ADR>"},
+      {{".FN:dotonly"}, ""},
+      {{"e.g.Note: passport"}, ""},
+      {{"a.b.url:http://x.y/"}, ""},
+      {{"item_1.FN:x"}, ""},
+      {{"item 1.FN:x"}, ""},
+      {{"item1..FN:x"}, ""},
+      {{"item1.:x"}, ""},
       {{"item1.X-ABLabel:_$!<Other>!$_", "item1.", "X-EMAIL:x"}, ""},
       // Folded text of a property that is not imported stays unread.
       {{"X-FOO:see", " also.URL:http://x.y/", "AGENT:", "\titem1.EMAIL:a@b"}, ""},
