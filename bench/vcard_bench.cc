@@ -146,7 +146,7 @@ void BM_ConvertCardByCard(benchmark::State& state) {
 // One card whose one line is a list of `pieces` pieces: the cost of a list
 // must grow in proportion to its length. Kinds: 0 CATEGORIES of words
 // between commas, 1 NICKNAME likewise, 2 ORG with units between commas, 3 a
-// TEL whose type text is quoted words between commas.
+// TEL with as many parameters, each a quoted type word.
 const char* const kListKinds[] = {"CATEGORIES", "NICKNAME", "ORG", "TEL-TYPES"};
 
 std::string ListCard(int kind, int pieces) {
@@ -155,10 +155,10 @@ std::string ListCard(int kind, int pieces) {
     case 0: c += "CATEGORIES:"; break;
     case 1: c += "NICKNAME:"; break;
     case 2: c += "ORG:Firm;"; break;
-    default: c += "TEL;TYPE="; break;
+    default: c += "TEL;"; break;
   }
   for (int i = 0; i < pieces; ++i) {
-    if (i > 0) c += ',';
+    if (i > 0) c += kind == 3 ? ';' : ',';
     c += kind == 3 ? "\"W\"" : "w" + std::to_string(i % 1000);
   }
   c += kind == 3 ? ":1\r\n" : "\r\n";

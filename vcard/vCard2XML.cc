@@ -323,7 +323,9 @@ void NextField(const std::string& text, std::size_t& at, int separator, Escapes 
 void AddParameterWords(const std::string& params, std::size_t begin, std::size_t end,
                        std::vector<std::string>& words) {
   if (HoldsEncodingWord(params.data() + begin, end - begin)) return;
-  const std::size_t eq = params.find('=', begin);
+  const char* const first = params.data() + begin;
+  const char* const last = params.data() + end;
+  const std::size_t eq = std::find(first, last, '=') - params.data();
   if (eq < end) {
     if (!SameAscii(Trimmed(std::string_view(params).substr(begin, eq - begin)), "TYPE")) return;
     begin = eq + 1;
