@@ -22,7 +22,8 @@
 // Windows-1252. The entry is UTF-16 and keeps every character.
 //
 // Escapes: in 3.0 and 4.0 cards "\,", "\;", "\\", "\:" and "\n"/"\N" are
-// decoded, in other cards "\;" alone; another backslash stays. An escaped
+// decoded, in other cards (2.1, or no VERSION line) "\;" alone; another
+// backslash stays. Quoted-printable decoding comes first. An escaped
 // separator does not separate the fields of N, ADR, ORG, NICKNAME, CATEGORIES
 // and GEO.
 //
