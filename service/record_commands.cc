@@ -30,14 +30,8 @@ std::string WithoutLineBreaks(const std::string& text) {
   return out;
 }
 
-// The bytes that AppendXml reads for a record text. The text is 8-bit text in
-// the code page, and the parser reads bytes without a byte-order mark as
-// ISO-8859-1, which would turn the code page's characters 0x80 to 0x9F (the
-// euro sign, curly quotes, dashes, ...) into control characters. So the text
-// goes over as UTF-16 behind a byte-order mark: unlike UTF-8, whose mark a
-// declared encoding "ISO-8859-1" overrides, nothing in the text changes how
-// UTF-16 is read. A text that begins with a byte-order mark of its own goes
-// over unchanged.
+// A wide text as the bytes AppendXml reads: UTF-16LE behind its byte-order
+// mark.
 std::string WideFragmentBytes(const std::u16string& wide) {
   std::string bytes;
   bytes.reserve(2 + 2 * wide.size());
@@ -49,6 +43,14 @@ std::string WideFragmentBytes(const std::u16string& wide) {
   return bytes;
 }
 
+// The bytes that AppendXml reads for a record text. The text is 8-bit text in
+// the code page, and the parser reads bytes without a byte-order mark as
+// ISO-8859-1, which would turn the code page's characters 0x80 to 0x9F (the
+// euro sign, curly quotes, dashes, ...) into control characters. So the text
+// goes over as UTF-16 behind a byte-order mark: unlike UTF-8, whose mark a
+// declared encoding "ISO-8859-1" overrides, nothing in the text changes how
+// UTF-16 is read. A text that begins with a byte-order mark of its own goes
+// over unchanged.
 std::string FragmentBytes(const std::string& record) {
   if (record.compare(0, 3, "\xEF\xBB\xBF") == 0 || record.compare(0, 2, "\xFF\xFE") == 0 ||
       record.compare(0, 2, "\xFE\xFF") == 0) {
