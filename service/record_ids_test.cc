@@ -311,6 +311,11 @@ TEST(VCardFeedTest, CardByCard) {
       {"begin and end in any case and with blanks",
        "  begin:vcard \t\r\nFN:A\r\nEnd:VCard \r\ntail",
        {{"<vCard><FN>A</FN></vCard>", "tail\r\n"}, {"", ""}}},
+      {"grouped bounds and a byte-order mark",
+       "\xEF\xBB\xBFhome.BEGIN:VCARD\r\nFN:A\r\nhome.END:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\n"
+       "x.END:VCARD\r\n",
+       {{"<vCard><FN>A</FN></vCard>", "BEGIN:VCARD\r\nFN:B\r\nx.END:VCARD\r\n"},
+        {"<vCard><FN>B</FN></vCard>", ""}}},
       {"a second BEGIN inside a card does not nest",
        "BEGIN:VCARD\r\nFN:Outer\r\nBEGIN:VCARD\r\nFN:Inner\r\nEND:VCARD\r\nEND:VCARD\r\n",
        {{"<vCard><FN>Outer</FN><FN>Inner</FN></vCard>", "END:VCARD\r\n"}, {"", ""}}},

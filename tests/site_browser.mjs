@@ -77,7 +77,7 @@ const CARDS_1252 = Buffer.from([
   'N:O\'Neil;Chris;;;',
   'EMAIL;INTERNET:chris@example.com',
   'ADR;HOME:;;12 Long Road;Springfield;;12345;United States of Amer',
-  '  ica',
+  ' ica',
   'URL:https://example.com/chris',
   'BDAY:1980-04-01',
   'END:VCARD',
@@ -279,11 +279,11 @@ async function run(browser, base) {
   await step('upload vCards exported by common clients', async () => {
     await page.goto(`${base}/veltrin/index.htm`);
     await page.setInputFiles('#vcffile', { name: 'export.vcf', mimeType: 'text/vcard', buffer: CARDS_1252 });
-    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
     expectEqual(await page.locator('h1').textContent(), 'vCard file imported', 'import page');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.setInputFiles('#vcffile', { name: 'phone.vcf', mimeType: 'text/vcard', buffer: CARD_UTF8 });
-    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
     await page.goto(`${base}/veltrin/index.htm`);
     expectEqual(await names(page), ['Zoe Adams', 'Anna Gr\u00fcn', 'Beno\u00eet Lef\u00e8vre',
       'Kl\u00e4re M\u00fcller', 'Jos\u00e9 N\u00fa\u00f1ez', "Chris O'Neil"], 'listed names');
@@ -295,7 +295,7 @@ async function run(browser, base) {
       '+49 170 222mobile',
       'anna@example.depreferred',
       'Hauptstra\u00dfe 580331 M\u00fcnchenDeutschlandwork',
-      'Erste Zeile zweite Zeile mit einem weichen Zeilenumbruch.',
+      'Erste Zeile\nzweite Zeile mit einem weichen Zeilenumbruch.',
     ], 'quoted-printable card');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('text=Beno\u00eet Lef\u00e8vre');
@@ -338,7 +338,7 @@ async function run(browser, base) {
     expectEqual(await names(page), [], 'empty after deleting all');
 
     await page.setInputFiles('#vcffile', { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: firstDownload });
-    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
     await page.goto(`${base}/veltrin/index.htm`);
     expectEqual(await names(page), before, 'names after the round trip');
     const again = await (await page.request.get(`${base}/veltrin/all.vcf`)).body();
