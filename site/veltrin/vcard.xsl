@@ -18,6 +18,12 @@
     trims the continuation line or decodes escapes line by line gets the
     value back;
   - OWNER and ID are the service's own bookkeeping and are not written.
+
+  The page that includes this sheet defines the variable "breaks": false
+  when no text it writes can hold a line break. Reading a document
+  collapses white space outside xml:space="preserve", so most pages skip
+  looking for them. (Literals rather than variables in the expressions: the
+  processor copies a variable's value each time it is named.)
 -->
 <xsl:stylesheet version="1.0"
     xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -28,156 +34,136 @@
        it keeps the processor from appending every line of every card to
        one text node, which it does by measuring that node anew each time:
        exporting all cards would then take time growing with the square of
-       their number. -->
+       their number.
+       Most cards hold nothing to escape: one look at the whole card sends
+       them the short way (mode "plain"), where every property is one string
+       expression; in the others each property is looked at on its own
+       (mode "checked"), and only those with something to escape are
+       written in mode "escaped". -->
   <xsl:template match="vCard" mode="vcard">
     <xsl:text>BEGIN:VCARD&#13;&#10;</xsl:text>
     <card>
       <xsl:text>VERSION:3.0&#13;&#10;</xsl:text>
-      <xsl:apply-templates select="*" mode="vcard"/>
+      <xsl:choose>
+        <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
+          <xsl:for-each select="*">
+            <xsl:choose>
+              <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
+                <xsl:apply-templates select="." mode="escaped"/>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:apply-templates select="." mode="plain"/>
+              </xsl:otherwise>
+            </xsl:choose>
+          </xsl:for-each>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:apply-templates select="*" mode="plain"/>
+        </xsl:otherwise>
+      </xsl:choose>
       <xsl:text>END:VCARD&#13;&#10;</xsl:text>
     </card>
   </xsl:template>
 
-  <!-- Every property builds its line as one string expression and hands
-       it to "line". Most values hold nothing to escape: the test "plain"
-       (written out in each template, see below) sends them the short way;
-       the others are built in a small fragment with "escape". -->
-
-  <!-- The test, on the property element or value: its text holds no
-       backslash, comma, semicolon or line break. The page that includes
-       this sheet defines the variable "breaks": false when no text it
-       writes can hold a line break. Reading a document collapses white
-       space outside xml:space="preserve", so most pages skip looking for
-       them. (Literals rather than variables here and below: the processor
-       copies a variable's value each time it is named.) -->
+  <!-- ==== Cards without anything to escape ==== -->
 
   <!-- Simple properties: the element name is the property name. -->
-  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | UID | NICKNAME" mode="vcard">
-    <xsl:call-template name="text-line">
-      <xsl:with-param name="name" select="name()"/>
-    </xsl:call-template>
-  </xsl:template>
-
-  <xsl:template match="SORTSTR" mode="vcard">
-    <xsl:call-template name="text-line">
-      <xsl:with-param name="name" select="'SORT-STRING'"/>
-    </xsl:call-template>
-  </xsl:template>
-
-  <!-- The line of a simple property: its name and its text, escaped. -->
-  <xsl:template name="text-line">
-    <xsl:param name="name"/>
-    <xsl:choose>
-      <xsl:when test="not(contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;'))))">
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat($name, ':', .)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="text">
-          <xsl:value-of select="concat($name, ':')"/>
-          <xsl:apply-templates select="." mode="escape"/>
-        </xsl:variable>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="string($text)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-
-  <!-- A URL is a URI: no escapes; a line break in it becomes a blank. -->
-  <xsl:template match="URL" mode="vcard">
+  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | URL | UID | NICKNAME" mode="plain">
     <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('URL:', translate(., '&#13;&#10;', '  '))"/>
+      <xsl:with-param name="text" select="concat(name(), ':', .)"/>
     </xsl:call-template>
   </xsl:template>
 
-  <xsl:template match="N" mode="vcard">
-    <xsl:choose>
-      <xsl:when test="not(contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;'))))">
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="text">
-          <xsl:text>N:</xsl:text>
-          <xsl:apply-templates select="FAMILY[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="GIVEN[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="MIDDLE[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="PREFIX[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="SUFFIX[1]" mode="escape"/>
-        </xsl:variable>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="string($text)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+  <xsl:template match="SORTSTR" mode="plain">
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="N" mode="plain">
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
+    </xsl:call-template>
   </xsl:template>
 
   <!-- Structured properties with type words: the words (the children that
        hold no part of the value) follow the name as parameters. -->
-  <xsl:template match="ADR" mode="vcard">
+  <xsl:template match="ADR" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="not(contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;'))))">
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="text">
-          <xsl:value-of select="concat('ADR', $types, ':')"/>
-          <xsl:apply-templates select="POBOX[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="EXTADR[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="STREET[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="LOCALITY[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="REGION[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="PCODE[1]" mode="escape"/>
-          <xsl:text>;</xsl:text>
-          <xsl:apply-templates select="CTRY[1]" mode="escape"/>
-        </xsl:variable>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="string($text)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
+    </xsl:call-template>
   </xsl:template>
 
-  <!-- LABEL, TEL and EMAIL: type words, then one value. -->
-  <xsl:template match="LABEL | TEL | EMAIL" mode="vcard">
+  <xsl:template match="LABEL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:variable name="value" select="(LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1]"/>
-    <xsl:choose>
-      <xsl:when test="not(contains($value, '\') or contains($value, ',') or contains($value, ';') or ($breaks and (contains($value, '&#10;') or contains($value, '&#13;'))))">
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat(name(), $types, ':', $value)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="text">
-          <xsl:value-of select="concat(name(), $types, ':')"/>
-          <xsl:apply-templates select="$value" mode="escape"/>
-        </xsl:variable>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="string($text)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
+    </xsl:call-template>
   </xsl:template>
+
+  <xsl:template match="TEL" mode="plain">
+    <xsl:variable name="types">
+      <xsl:apply-templates select="*" mode="type"/>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="EMAIL" mode="plain">
+    <xsl:variable name="types">
+      <xsl:apply-templates select="*" mode="type"/>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="GEO" mode="plain">
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <!-- Lists: the organisation name and its units, the keywords. -->
+  <xsl:template match="ORG" mode="plain">
+    <xsl:variable name="units">
+      <xsl:for-each select="ORGUNIT">
+        <xsl:value-of select="concat(substring(',;', 1 + (position() = 1), 1), .)"/>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="CATEGORIES" mode="plain">
+    <xsl:variable name="keywords">
+      <xsl:for-each select="KEYWORD">
+        <xsl:value-of select="concat(substring(',', 1, position() != 1), .)"/>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="CLASS" mode="plain">
+    <xsl:if test="*">
+      <xsl:call-template name="line">
+        <xsl:with-param name="text" select="concat('CLASS:', name(*[1]))"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- VERSION is written at the top of every card; OWNER and ID and any
+       element outside the vCard vocabulary are not written. -->
+  <xsl:template match="*" mode="plain"/>
 
   <!-- The type words: every child but the parts of the value. -->
   <xsl:template match="*" mode="type">
@@ -185,7 +171,84 @@
   </xsl:template>
   <xsl:template match="TEL/NUMBER | EMAIL/USERID | LABEL/LINE | ADR/POBOX | ADR/EXTADR | ADR/STREET | ADR/LOCALITY | ADR/REGION | ADR/PCODE | ADR/CTRY" mode="type"/>
 
-  <xsl:template match="GEO" mode="vcard">
+  <!-- ==== Cards with something to escape ==== -->
+
+  <!-- The same lines, each built in a small fragment: the name and the
+       parameters as they are, every part of the value escaped. -->
+
+  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | UID | NICKNAME | SORTSTR" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:value-of select="concat(substring('SORT-STRING', 1, 11 * (name() = 'SORTSTR')), substring(name(), 1, 11 * (name() != 'SORTSTR')), ':')"/>
+      <xsl:apply-templates select="." mode="escape"/>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <!-- A URL is a URI: no escapes; a line break in it becomes a blank. -->
+  <xsl:template match="URL" mode="escaped">
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('URL:', translate(., '&#13;&#10;', '  '))"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="N" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>N:</xsl:text>
+      <xsl:apply-templates select="FAMILY[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="GIVEN[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="MIDDLE[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="PREFIX[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="SUFFIX[1]" mode="escape"/>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="ADR" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>ADR</xsl:text>
+      <xsl:apply-templates select="*" mode="type"/>
+      <xsl:text>:</xsl:text>
+      <xsl:apply-templates select="POBOX[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="EXTADR[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="STREET[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="LOCALITY[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="REGION[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="PCODE[1]" mode="escape"/>
+      <xsl:text>;</xsl:text>
+      <xsl:apply-templates select="CTRY[1]" mode="escape"/>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <!-- LABEL, TEL and EMAIL: type words, then one value. -->
+  <xsl:template match="LABEL | TEL | EMAIL" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:value-of select="name()"/>
+      <xsl:apply-templates select="*" mode="type"/>
+      <xsl:text>:</xsl:text>
+      <xsl:apply-templates select="(LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1]" mode="escape"/>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="GEO" mode="escaped">
     <xsl:variable name="text">
       <xsl:text>GEO:</xsl:text>
       <xsl:apply-templates select="LAT[1]" mode="escape"/>
@@ -197,9 +260,9 @@
     </xsl:call-template>
   </xsl:template>
 
-  <!-- Lists: the organisation name and its units, the keywords. Every
-       unit and keyword is escaped on its own; the separators are not. -->
-  <xsl:template match="ORG" mode="vcard">
+  <!-- Every unit and keyword is escaped on its own; the separators are
+       not. -->
+  <xsl:template match="ORG" mode="escaped">
     <xsl:variable name="text">
       <xsl:text>ORG:</xsl:text>
       <xsl:apply-templates select="ORGNAME[1]" mode="escape"/>
@@ -213,7 +276,7 @@
     </xsl:call-template>
   </xsl:template>
 
-  <xsl:template match="CATEGORIES" mode="vcard">
+  <xsl:template match="CATEGORIES" mode="escaped">
     <xsl:variable name="text">
       <xsl:text>CATEGORIES:</xsl:text>
       <xsl:for-each select="KEYWORD">
@@ -226,17 +289,13 @@
     </xsl:call-template>
   </xsl:template>
 
-  <xsl:template match="CLASS" mode="vcard">
-    <xsl:if test="*">
-      <xsl:call-template name="line">
-        <xsl:with-param name="text" select="concat('CLASS:', name(*[1]))"/>
-      </xsl:call-template>
-    </xsl:if>
+  <xsl:template match="CLASS" mode="escaped">
+    <xsl:apply-templates select="." mode="plain"/>
   </xsl:template>
 
-  <!-- VERSION is written at the top of every card; OWNER and ID and any
-       element outside the vCard vocabulary are not written. -->
-  <xsl:template match="*" mode="vcard"/>
+  <xsl:template match="*" mode="escaped"/>
+
+  <!-- ==== Text helpers ==== -->
 
   <!-- One value, escaped: a backslash, comma or semicolon gets a
        backslash in front, a line break (CR LF, CR or LF) becomes \n. A long
@@ -262,30 +321,108 @@
         </xsl:call-template>
       </xsl:when>
       <xsl:otherwise>
-        <!-- Every character to escape as a comma: the first comma is the
-             first of them. -->
-        <xsl:variable name="marked" select="translate($text, '\;&#13;&#10;', ',,,,')"/>
-        <xsl:choose>
-          <xsl:when test="contains($marked, ',')">
-            <xsl:variable name="at" select="string-length(substring-before($marked, ','))"/>
-            <xsl:variable name="char" select="substring($text, $at + 1, 1)"/>
-            <xsl:value-of select="substring($text, 1, $at)"/>
-            <xsl:choose>
-              <xsl:when test="$char = '&#13;' or $char = '&#10;'">
-                <xsl:text>\n</xsl:text>
-              </xsl:when>
-              <xsl:otherwise>
-                <xsl:value-of select="concat('\', $char)"/>
-              </xsl:otherwise>
-            </xsl:choose>
-            <xsl:call-template name="escape">
-              <xsl:with-param name="text" select="substring($text, $at + 2 + (substring($text, $at + 1, 2) = '&#13;&#10;'))"/>
-            </xsl:call-template>
-          </xsl:when>
-          <xsl:otherwise>
-            <xsl:value-of select="$text"/>
-          </xsl:otherwise>
-        </xsl:choose>
+        <xsl:call-template name="escape-backslashes">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The stages of "escape", one per character: each writes its own
+       escape and hands the text between to the next stage, when that text
+       holds anything left to escape. -->
+  <xsl:template name="escape-backslashes">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '\')">
+        <xsl:call-template name="escape-commas">
+          <xsl:with-param name="text" select="substring-before($text, '\')"/>
+        </xsl:call-template>
+        <xsl:text>\\</xsl:text>
+        <xsl:call-template name="escape-backslashes">
+          <xsl:with-param name="text" select="substring-after($text, '\')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, ',') or contains($text, ';') or ($breaks and (contains($text, '&#10;') or contains($text, '&#13;')))">
+        <xsl:call-template name="escape-commas">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="escape-commas">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ',')">
+        <xsl:call-template name="escape-semicolons">
+          <xsl:with-param name="text" select="substring-before($text, ',')"/>
+        </xsl:call-template>
+        <xsl:text>\,</xsl:text>
+        <xsl:call-template name="escape-commas">
+          <xsl:with-param name="text" select="substring-after($text, ',')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, ';') or ($breaks and (contains($text, '&#10;') or contains($text, '&#13;')))">
+        <xsl:call-template name="escape-semicolons">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="escape-semicolons">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ';')">
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring-before($text, ';')"/>
+        </xsl:call-template>
+        <xsl:text>\;</xsl:text>
+        <xsl:call-template name="escape-semicolons">
+          <xsl:with-param name="text" select="substring-after($text, ';')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="($breaks and (contains($text, '&#10;') or contains($text, '&#13;')))">
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- Line breaks: CR LF first, then a lone LF or CR. -->
+  <xsl:template name="escape-breaks">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&#13;&#10;')">
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring-before($text, '&#13;&#10;')"/>
+        </xsl:call-template>
+        <xsl:text>\n</xsl:text>
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring-after($text, '&#13;&#10;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, '&#10;') or contains($text, '&#13;')">
+        <xsl:variable name="marked" select="translate($text, '&#13;', '&#10;')"/>
+        <xsl:value-of select="substring-before($marked, '&#10;')"/>
+        <xsl:text>\n</xsl:text>
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring($text, string-length(substring-before($marked, '&#10;')) + 2)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
       </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
