@@ -132,6 +132,25 @@ check "stored hash is carried" contains "$work/useredit.htm" \
 check "the edit posts the user by login" contains "$work/useredit.htm" \
   '<input type="hidden" name="xPath" value="/xUser/User[USER='"'"'bob'"'"']"/>'
 
+# The import page says what the upload did, from the counts in its address;
+# without them it claims nothing. Each case: added, skipped, then the
+# heading and the notices, joined by "|".
+while IFS='|' read -r added skipped expected; do
+  render importmsg.htm veltrin/importedmsg.htm.xsl "$work/base.xml" "${admin[@]}" \
+    --stringparam added "$added" --stringparam skipped "$skipped"
+  check "import page for added=$added skipped=$skipped" test \
+    "$(grep -oE '<h1>[^<]*</h1>|<p class="(notice|error)">[^<]*</p>' "$work/importmsg.htm" | sed -E 's/<[^>]*>//g' | tr '\n' '|')" = "$expected|"
+done <<'EOF'
+3|0|vCard file imported|3 entries added
+1|2|vCard file imported|1 entry added|2 cards could not be read
+0|4|Nothing imported|4 cards could not be read
+0|1|Nothing imported|1 card could not be read
+0|0|Nothing imported|No vCard was found in that file
+||vCard import
+2|x|vCard import
+-1|0|vCard import
+EOF
+
 # WML: "$" starts a variable there, so stored text has it doubled.
 check "WML doubles the dollar" contains "$work/entry.wml" 'ACME $$5'
 
