@@ -37,9 +37,9 @@
        their number.
        Most cards hold nothing to escape: one look at the whole card sends
        them the short way (mode "plain"), where every property is one string
-       expression; in the others each property is looked at on its own
-       (mode "checked"), and only those with something to escape are
-       written in mode "escaped". -->
+       expression; in the others each property is looked at on its own,
+       and only those with something to escape are written in mode
+       "escaped". -->
   <xsl:template match="vCard" mode="vcard">
     <xsl:text>BEGIN:VCARD&#13;&#10;</xsl:text>
     <card>
@@ -176,10 +176,20 @@
   <!-- The same lines, each built in a small fragment: the name and the
        parameters as they are, every part of the value escaped. -->
 
-  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | UID | NICKNAME | SORTSTR" mode="escaped">
+  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | UID | NICKNAME" mode="escaped">
     <xsl:variable name="text">
-      <xsl:value-of select="concat(substring('SORT-STRING', 1, 11 * (name() = 'SORTSTR')), substring(name(), 1, 11 * (name() != 'SORTSTR')), ':')"/>
-      <xsl:apply-templates select="." mode="escape"/>
+      <xsl:value-of select="concat(name(), ':')"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="SORTSTR" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>SORT-STRING:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="string($text)"/>
@@ -196,15 +206,15 @@
   <xsl:template match="N" mode="escaped">
     <xsl:variable name="text">
       <xsl:text>N:</xsl:text>
-      <xsl:apply-templates select="FAMILY[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(FAMILY[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="GIVEN[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(GIVEN[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="MIDDLE[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(MIDDLE[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="PREFIX[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PREFIX[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="SUFFIX[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(SUFFIX[1])"/></xsl:call-template>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="string($text)"/>
@@ -216,19 +226,19 @@
       <xsl:text>ADR</xsl:text>
       <xsl:apply-templates select="*" mode="type"/>
       <xsl:text>:</xsl:text>
-      <xsl:apply-templates select="POBOX[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(POBOX[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="EXTADR[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(EXTADR[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="STREET[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(STREET[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="LOCALITY[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LOCALITY[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="REGION[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(REGION[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="PCODE[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PCODE[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="CTRY[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(CTRY[1])"/></xsl:call-template>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="string($text)"/>
@@ -241,7 +251,7 @@
       <xsl:value-of select="name()"/>
       <xsl:apply-templates select="*" mode="type"/>
       <xsl:text>:</xsl:text>
-      <xsl:apply-templates select="(LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string((LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1])"/></xsl:call-template>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="string($text)"/>
@@ -251,9 +261,9 @@
   <xsl:template match="GEO" mode="escaped">
     <xsl:variable name="text">
       <xsl:text>GEO:</xsl:text>
-      <xsl:apply-templates select="LAT[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LAT[1])"/></xsl:call-template>
       <xsl:text>;</xsl:text>
-      <xsl:apply-templates select="LON[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LON[1])"/></xsl:call-template>
     </xsl:variable>
     <xsl:call-template name="line">
       <xsl:with-param name="text" select="string($text)"/>
@@ -265,10 +275,10 @@
   <xsl:template match="ORG" mode="escaped">
     <xsl:variable name="text">
       <xsl:text>ORG:</xsl:text>
-      <xsl:apply-templates select="ORGNAME[1]" mode="escape"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(ORGNAME[1])"/></xsl:call-template>
       <xsl:for-each select="ORGUNIT">
         <xsl:value-of select="substring(',;', 1 + (position() = 1), 1)"/>
-        <xsl:apply-templates select="." mode="escape"/>
+        <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
       </xsl:for-each>
     </xsl:variable>
     <xsl:call-template name="line">
@@ -281,7 +291,7 @@
       <xsl:text>CATEGORIES:</xsl:text>
       <xsl:for-each select="KEYWORD">
         <xsl:value-of select="substring(',', 1, position() != 1)"/>
-        <xsl:apply-templates select="." mode="escape"/>
+        <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
       </xsl:for-each>
     </xsl:variable>
     <xsl:call-template name="line">
@@ -300,13 +310,8 @@
   <!-- One value, escaped: a backslash, comma or semicolon gets a
        backslash in front, a line break (CR LF, CR or LF) becomes \n. A long
        text is escaped in halves (never between CR and LF), so that the
-       depth of the recursion stays small whatever the text holds. -->
-  <xsl:template match="*" mode="escape">
-    <xsl:call-template name="escape">
-      <xsl:with-param name="text" select="string(.)"/>
-    </xsl:call-template>
-  </xsl:template>
-
+       depth of the recursion stays small whatever the text holds. This is
+       the first stage, for backslashes; the others follow. -->
   <xsl:template name="escape">
     <xsl:param name="text"/>
     <xsl:choose>
@@ -320,26 +325,12 @@
           <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
         </xsl:call-template>
       </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="escape-backslashes">
-          <xsl:with-param name="text" select="$text"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-
-  <!-- The stages of "escape", one per character: each writes its own
-       escape and hands the text between to the next stage, when that text
-       holds anything left to escape. -->
-  <xsl:template name="escape-backslashes">
-    <xsl:param name="text"/>
-    <xsl:choose>
       <xsl:when test="contains($text, '\')">
         <xsl:call-template name="escape-commas">
           <xsl:with-param name="text" select="substring-before($text, '\')"/>
         </xsl:call-template>
         <xsl:text>\\</xsl:text>
-        <xsl:call-template name="escape-backslashes">
+        <xsl:call-template name="escape">
           <xsl:with-param name="text" select="substring-after($text, '\')"/>
         </xsl:call-template>
       </xsl:when>
@@ -354,6 +345,9 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- The further stages of "escape", one per character: each writes its
+       own escape and hands the text between to the next stage, when that
+       text holds anything left to escape. -->
   <xsl:template name="escape-commas">
     <xsl:param name="text"/>
     <xsl:choose>
