@@ -1,6 +1,8 @@
 // vCard import speed: a generated upload of realistic cards converted card by
 // card, against a pass that only splits the same text into lines. Both passes
 // run in the same process; the ratio of their times is printed at the end.
+// Beside it, cards that hold one list of 10^4, 10^5 and 10^6 pieces, whose
+// time per piece must stay the same at every length.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -141,8 +143,53 @@ void BM_ConvertCardByCard(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// One card whose one line is a list of `pieces` pieces: the cost of a list
+// must grow in proportion to its length. Kinds: 0 CATEGORIES of words
+// between commas, 1 NICKNAME likewise, 2 ORG with units between commas, 3 a
+// TEL whose type text is quoted words between commas.
+const char* const kListKinds[] = {"CATEGORIES", "NICKNAME", "ORG", "TEL-TYPES"};
+
+std::string ListCard(int kind, int pieces) {
+  std::string c = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  switch (kind) {
+    case 0: c += "CATEGORIES:"; break;
+    case 1: c += "NICKNAME:"; break;
+    case 2: c += "ORG:Firm;"; break;
+    default: c += "TEL;TYPE="; break;
+  }
+  for (int i = 0; i < pieces; ++i) {
+    if (i > 0) c += ',';
+    c += kind == 3 ? "\"W\"" : "w" + std::to_string(i % 1000);
+  }
+  c += kind == 3 ? ":1\r\n" : "\r\n";
+  c += "END:VCARD\r\n";
+  return c;
+}
+
+void BM_LongList(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const int pieces = static_cast<int>(state.range(1));
+  const std::string card = ListCard(kind, pieces);
+  std::size_t xml_chars = 0;
+  for (auto _ : state) {
+    TStringList lines;
+    lines.SetText(card);
+    std::u16string xml;
+    TvCard2XML().ConvertFirstCard(lines, xml);
+    xml_chars += xml.size();
+  }
+  benchmark::DoNotOptimize(xml_chars);
+  state.SetLabel(kListKinds[kind]);
+  state.counters["ns_per_piece"] = benchmark::Counter(
+      static_cast<double>(pieces) * state.iterations(),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_LineSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertCardByCard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongList)
+    ->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})
+    ->Unit(benchmark::kMillisecond);
 
 // Prints, after the usual table, each benchmark's time against the line split.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -160,10 +207,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     auto base = times_.find("BM_LineSplit");
-    if (base == times_.end()) return;
-    for (const auto& [name, time] : times_) {
-      std::printf("%-24s %6.2fx the line split, %.0f cards/s\n", name.c_str(),
-                  time / base->second, kCards / (time / 1e3));
+    if (base != times_.end()) {
+      for (const char* name : {"BM_LineSplit", "BM_ConvertCardByCard"}) {
+        auto it = times_.find(name);
+        if (it == times_.end()) continue;
+        std::printf("%-24s %6.2fx the line split, %.0f cards/s\n", name,
+                    it->second / base->second, kCards / (it->second / 1e3));
+      }
+    }
+    // Linear growth: the time per piece of the longer lists against that of
+    // 10,000 pieces (1.00 is exactly linear; a cost that grows with the
+    // square of the length would give 10 and 100).
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::string prefix = "BM_LongList/" + std::to_string(kind) + "/";
+      auto small = times_.find(prefix + "10000");
+      if (small == times_.end()) continue;
+      std::printf("%-12s per piece:", kListKinds[kind]);
+      for (int pieces : {10000, 100000, 1000000}) {
+        auto it = times_.find(prefix + std::to_string(pieces));
+        if (it == times_.end()) continue;
+        std::printf("  %d: %.2fx", pieces,
+                    (it->second / pieces) / (small->second / 10000));
+      }
+      std::printf("\n");
     }
   }
 

@@ -33,19 +33,9 @@ std::string FirstIdText(TQuickDom& dom, TXpNode record) {
   return text;
 }
 
-// True when `line`, without its leading and trailing bytes 0 to 32 and with
-// a-z upper-cased, equals `word` (upper-case ASCII): the converter's test for
-// the lines that begin and end a card.
-bool Reads(const std::string& text, std::size_t begin, std::size_t end, const char* word) {
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  std::size_t i = 0;
-  for (; begin + i < end; ++i) {
-    char c = text[begin + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    if (word[i] == '\0' || c != word[i]) return false;
-  }
-  return word[i] == '\0';
+// The line [begin, end) of `text`.
+std::string_view LineOf(const std::string& text, std::size_t begin, std::size_t end) {
+  return std::string_view(text).substr(begin, end - begin);
 }
 
 }  // namespace
@@ -166,7 +156,7 @@ void TVCardFeed::Next(std::u16string& Xml) {
   std::size_t begin = pos_;
   for (; begin < size; begin = next) {
     next = LineAt(begin, end);
-    if (Reads(text_, begin, end, "BEGIN:VCARD")) break;
+    if (vcard2xml::IsBeginLine(LineOf(text_, begin, end))) break;
   }
   if (begin >= size) {
     pos_ = size;
@@ -179,7 +169,7 @@ void TVCardFeed::Next(std::u16string& Xml) {
     next = LineAt(line, end);
     card.Add(text_.substr(line, end - line));
     starts.push_back(line);
-    if (line != begin && Reads(text_, line, end, "END:VCARD")) break;
+    if (line != begin && vcard2xml::IsEndLine(LineOf(text_, line, end))) break;
   }
   TvCard2XML converter;
   converter.ConvertFirstCard(card, Xml);

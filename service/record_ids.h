@@ -14,8 +14,8 @@
 // the converter TvCard2XML one card at a time, from a cursor over the text,
 // so that a large upload costs time in proportion to its size.
 //
-// All text is 8-bit text in the system's code page. Nothing here is
-// thread-safe; the service runs all of it under its document lock.
+// Uploaded text is bytes, read by the converter (UTF-8 or Windows-1252). Nothing
+// here is thread-safe; the service runs all of it under its document lock.
 #ifndef VELTRIN_SERVICE_RECORD_IDS_H_
 #define VELTRIN_SERVICE_RECORD_IDS_H_
 
@@ -100,8 +100,9 @@ void NewRecordID(TQuickDom& Dom, std::string& ID,
 // no empty line; a zero byte ends the text. Each Next() converts the first
 // card among the lines that are left (from the first line that reads
 // BEGIN:VCARD to the first line after it that reads END:VCARD, or to the last
-// line) and leaves the lines that follow the card; without a card it leaves
-// no line at all.
+// line; both as vcard2xml::IsBeginLine and IsEndLine read them, group prefix
+// and byte-order mark allowed) and leaves the lines that follow the card;
+// without a card it leaves no line at all.
 class TVCardFeed {
  public:
   explicit TVCardFeed(const std::string& text);

@@ -1,5 +1,6 @@
 #include "vcard/vCard2XML.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -24,9 +25,42 @@ enum Property {
   kSound, kUrl, kUid, kVersion, kClass, kKey,
 };
 
-const std::string kSemicolon = ";";
+// The code page's lead bytes when it has any, for the piece search below;
+// chosen once at start-up, like SearchPos.
+const LeadByteTable kLeadBytes = CodePageLeadBytes();
+const bool kHasLeadBytes =
+    std::find(kLeadBytes.begin(), kLeadBytes.end(), true) != kLeadBytes.end();
 
-// Code page byte -> UTF-16, taken once from the code page module.
+// The piece of `text` that starts at `at`: the bytes up to the next
+// `separator`, found as FetchToken finds it (in a double-byte code page only
+// where a character starts, and not beyond a NUL byte). `at` moves past that
+// separator, or to the end of the text when there is none. Each call costs
+// the length of its piece, so walking a whole text is linear.
+std::string NextPiece(const std::string& text, std::size_t& at, char separator) {
+  const std::size_t start = at;
+  std::size_t found = std::string::npos;
+  if (!kHasLeadBytes) {
+    found = text.find(separator, start);
+  } else {
+    for (std::size_t i = start; i < text.size() && text[i] != '\0';) {
+      if (text[i] == separator) {
+        found = i;
+        break;
+      }
+      const bool pair = kLeadBytes[static_cast<unsigned char>(text[i])] && i + 1 < text.size() &&
+                        text[i + 1] != '\0';
+      i += pair ? 2 : 1;
+    }
+  }
+  if (found == std::string::npos) {
+    at = text.size();
+    return text.substr(start);
+  }
+  at = found + 1;
+  return text.substr(start, found - start);
+}
+
+// Windows-1252 byte -> UTF-16, taken once from the code page module.
 const std::array<char16_t, 256>& WideTable() {
   static const std::array<char16_t, 256> table = [] {
     std::array<char16_t, 256> t{};
@@ -36,48 +70,44 @@ const std::array<char16_t, 256>& WideTable() {
   return table;
 }
 
-void AppendWidened(std::u16string& out, const std::string& text) {
-  const std::array<char16_t, 256>& table = WideTable();
-  std::size_t at = out.size();
-  out.resize(at + text.size());
-  for (unsigned char c : text) out[at++] = table[c];
-}
-
-std::u16string Widen(const std::string& text) {
-  std::u16string out;
-  AppendWidened(out, text);
-  return out;
-}
-
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
-void AsciiUpperInPlace(std::string& text) {
-  for (char& c : text) c = AsciiUpper(c);
-}
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// Appends `text` without its leading (and with `both`, trailing) bytes 0..32.
-void AppendTrimmed(std::string& out, const std::string& text, bool both) {
+bool IsGroupChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A line that continues the line before it: it begins with a blank or a TAB.
+bool IsFoldLine(const std::string& line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// True when `text` is a name that the entry can use for an empty element: an
+// ASCII letter or "_", then ASCII letters, digits, "-", "." and "_".
+bool IsElementName(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!(letter || (i > 0 && other))) return false;
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
   std::size_t first = 0;
   std::size_t last = text.size();
   while (first < last && IsBlankOrControl(text[first])) ++first;
-  if (both) {
-    while (last > first && IsBlankOrControl(text[last - 1])) --last;
-  }
-  out.append(text, first, last - first);
+  while (last > first && IsBlankOrControl(text[last - 1])) --last;
+  return text.substr(first, last - first);
 }
 
-// True when `line`, trimmed of bytes 0..32 and with a-z upper-cased, is `word`
-// (an upper-case ASCII word).
-bool Reads(const std::string& line, std::string_view word) {
-  std::size_t first = 0;
-  std::size_t last = line.size();
-  while (first < last && IsBlankOrControl(line[first])) ++first;
-  while (last > first && IsBlankOrControl(line[last - 1])) --last;
-  if (last - first != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (AsciiUpper(line[first + i]) != word[i]) return false;
+bool SameAscii(std::string_view text, std::string_view upper_word) {
+  if (text.size() != upper_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (AsciiUpper(text[i]) != upper_word[i]) return false;
   }
   return true;
 }
@@ -94,39 +124,32 @@ bool HoldsEncodingWord(const char* text, std::size_t size) {
   return false;
 }
 
-// The head of a quoted-printable line without the piece that names the
-// encoding: pieces end after each ";", pieces holding the word are dropped,
-// and one trailing ";" of the result is removed.
-std::string RemoveEncodingParameter(const std::string& head) {
-  std::string kept;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t semi = head.find(';', start);
-    if (semi == std::string::npos) {
-      std::size_t size = head.size() - start;
-      if (size > 0 && !HoldsEncodingWord(head.data() + start, size)) kept.append(head, start, size);
-      break;
-    }
-    std::size_t size = semi + 1 - start;
-    if (!HoldsEncodingWord(head.data() + start, size)) kept.append(head, start, size);
-    start = semi + 1;
+// Without its group prefix ("item1." in "item1.EMAIL"): one group name of
+// ASCII letters, digits and "-", not empty, and the "." after it. Anything
+// else stays, so that text which is no group (".FN", "E.G.NOTE", a folded
+// line that begins with a blank) never passes for a property name.
+std::string_view WithoutGroup(std::string_view name) {
+  std::size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return name;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (!IsGroupChar(name[i])) return name;
   }
-  if (!kept.empty() && kept.back() == ';') kept.pop_back();
-  return kept;
+  return name.substr(dot + 1);
 }
 
-// Consumes the folded lines (starting with a blank or a TAB) after `cursor`
-// and returns them trimmed and run together; `cursor` ends on the last line
-// consumed.
-std::string ReadFoldedLines(const TStringList& lines, int& cursor) {
-  std::string folded;
-  while (cursor + 1 < lines.Count()) {
-    const std::string& next = lines[cursor + 1];
-    if (next.empty() || (next[0] != ' ' && next[0] != '\t')) break;
-    AppendTrimmed(folded, next, true);
-    ++cursor;
+// The index in PropertyNames of a property name as a line writes it (any
+// ASCII letter case, with or without group prefix), or -1.
+int PropertyIndex(std::string_view name) {
+  name = WithoutGroup(name);
+  for (std::size_t i = 0; i < kPropertyCount; ++i) {
+    if (SameAscii(name, PropertyNames[i])) return static_cast<int>(i);
   }
-  return folded;
+  return -1;
+}
+
+int NulEnd(const std::string& text) {
+  std::size_t nul = text.find('\0');
+  return static_cast<int>(nul == std::string::npos ? text.size() : nul);
 }
 
 void AppendEscaped(std::string& out, const std::string& text) {
@@ -148,184 +171,491 @@ void AppendEscaped(std::string& out, const std::string& text) {
   out.append(text, done, std::string::npos);
 }
 
-// "<tag>", the escaped text, "</tag>".
-void AppendElement(std::string& out, std::string_view tag, const std::string& text) {
-  out += '<';
-  out += tag;
-  out += '>';
-  AppendEscaped(out, text);
-  out += "</";
-  out += tag;
-  out += '>';
+// ---- Text ----
+
+// How many bytes the valid UTF-8 sequence at `p` takes (1 to 4), or 0 when
+// none starts there (overlong forms and surrogates are not valid).
+std::size_t Utf8Length(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  auto tail = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) return tail(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (!tail(1) || !tail(2)) return 0;
+    if (b == 0xE0 && p[1] < 0xA0) return 0;
+    if (b == 0xED && p[1] >= 0xA0) return 0;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if (b == 0xF0 && p[1] < 0x90) return 0;
+    if (b == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
 }
 
-// "<tag>", the text as it stands, "</tag>".
-void AppendRawElement(std::string& out, std::string_view tag, const std::string& text) {
-  out += '<';
-  out += tag;
-  out += '>';
-  out += text;
-  out += "</";
-  out += tag;
-  out += '>';
+// What a text is as UTF-8.
+enum Utf8Kind { kNotUtf8 = 0, kAsciiOnly, kMultiByte };
+
+Utf8Kind KindOfText(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  Utf8Kind kind = kAsciiOnly;
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = Utf8Length(p + i, n - i);
+    if (len == 0) return kNotUtf8;
+    kind = kMultiByte;
+    i += len;
+  }
+  return kind;
 }
 
-// One empty element per type word, written as it stands.
-void AppendTypeElements(std::string& out, const TStringList& words) {
-  for (const std::string& word : words.Lines()) {
-    out += '<';
-    out += word;
-    out += "/>";
+enum class Charset { kAnsi, kUtf8 };
+
+// Appends `size` bytes at `p`, read in `charset`, to `out` as UTF-16; with
+// `escape` the characters & < > " ' become references. Returns true when the
+// text holds a CR or LF. A byte that starts no valid UTF-8 sequence is read
+// through the code page.
+bool AppendText(std::u16string& out, const char* p, std::size_t size, Charset charset,
+                bool escape) {
+  const std::array<char16_t, 256>& table = WideTable();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+  bool line_break = false;
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char b = bytes[i];
+    if (b < 0x80) {
+      ++i;
+      if (escape) {
+        switch (b) {
+          case '&': out += u"&amp;"; continue;
+          case '<': out += u"&lt;"; continue;
+          case '>': out += u"&gt;"; continue;
+          case '"': out += u"&quot;"; continue;
+          case '\'': out += u"&apos;"; continue;
+          default: break;
+        }
+      }
+      if (b == '\r' || b == '\n') line_break = true;
+      out += static_cast<char16_t>(b);
+      continue;
+    }
+    const std::size_t len = charset == Charset::kUtf8 ? Utf8Length(bytes + i, size - i) : 0;
+    if (len == 0) {
+      out += table[b];
+      ++i;
+      continue;
+    }
+    char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+    i += len;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return line_break;
+}
+
+// Which backslash escapes the values of a card use: "\;" alone (vCard 2.1),
+// or also "\,", "\\", "\:" and "\n"/"\N" (vCard 3.0 and 4.0).
+enum class Escapes { kSemicolonOnly, kAll };
+
+// Reads the field of `text` that starts at `at`, up to the next `separator`
+// that no backslash escapes (a separator below 0: to the end), into `field`
+// with the escapes decoded; a backslash that starts no escape stays. `at`
+// moves past that separator, or to the end of the text.
+void NextField(const std::string& text, std::size_t& at, int separator, Escapes escapes,
+               std::string& field) {
+  field.clear();
+  const std::size_t n = text.size();
+  std::size_t i = at;
+  std::size_t chunk = i;
+  while (i < n) {
+    const char c = text[i];
+    if (c == separator) {
+      field.append(text, chunk, i - chunk);
+      at = i + 1;
+      return;
+    }
+    if (c != '\\' || i + 1 >= n) {
+      ++i;
+      continue;
+    }
+    char decoded = 0;
+    switch (text[i + 1]) {
+      case ';': decoded = ';'; break;
+      case ',': decoded = ','; break;
+      case '\\': decoded = '\\'; break;
+      case ':': decoded = ':'; break;
+      case 'n':
+      case 'N': decoded = '\n'; break;
+      default: break;
+    }
+    if (decoded == 0 || (escapes == Escapes::kSemicolonOnly && decoded != ';')) {
+      ++i;
+      continue;
+    }
+    field.append(text, chunk, i - chunk);
+    field += decoded;
+    i += 2;
+    chunk = i;
+  }
+  field.append(text, chunk, n - chunk);
+  at = n;
+}
+
+// ---- Parameters ----
+
+// Adds the type words of one parameter (the bytes [begin, end) of `params`)
+// to `words`: a bare parameter gives its comma-separated words, TYPE=x,y
+// (name in any letter case) gives x and y, any other name=value parameter
+// and the parameter that names the encoding give none. Each word loses its
+// double quotes and surrounding bytes 0..32, has a-z upper-cased, and counts
+// only when it can name an element.
+void AddParameterWords(const std::string& params, std::size_t begin, std::size_t end,
+                       std::vector<std::string>& words) {
+  if (HoldsEncodingWord(params.data() + begin, end - begin)) return;
+  const std::size_t eq = params.find('=', begin);
+  if (eq < end) {
+    if (!SameAscii(Trimmed(std::string_view(params).substr(begin, eq - begin)), "TYPE")) return;
+    begin = eq + 1;
+  }
+  std::string word;
+  for (std::size_t i = begin; i <= end; ++i) {
+    if (i < end && params[i] != ',') {
+      if (params[i] != '"') word += AsciiUpper(params[i]);
+      continue;
+    }
+    const std::string_view trimmed = Trimmed(word);
+    if (IsElementName(trimmed)) words.emplace_back(trimmed);
+    word.clear();
   }
 }
 
-// Takes pieces at ";" one after another; a non-empty piece gives the element
-// of its position. What follows the last position is dropped.
+// The type words of a parameter text (what stands between a property name
+// and its value, without the ";" after the name): parameters end at each ";"
+// outside double quotes.
+void TypeWords(const std::string& params, std::vector<std::string>& words) {
+  words.clear();
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= params.size(); ++i) {
+    if (i == params.size() || (params[i] == ';' && !quoted)) {
+      AddParameterWords(params, start, i, words);
+      start = i + 1;
+    } else if (params[i] == '"') {
+      quoted = !quoted;
+    }
+  }
+}
+
+// What a CHARSET parameter declares.
+enum DeclaredCharset { kNoCharset = 0, kUtf8Charset, kOtherCharset };
+
+DeclaredCharset CharsetOf(const std::string& params) {
+  DeclaredCharset declared = kNoCharset;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= params.size(); ++i) {
+    if (i < params.size() && (params[i] != ';' || quoted)) {
+      if (params[i] == '"') quoted = !quoted;
+      continue;
+    }
+    const std::string_view param = std::string_view(params).substr(start, i - start);
+    start = i + 1;
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos || !SameAscii(Trimmed(param.substr(0, eq)), "CHARSET")) {
+      continue;
+    }
+    std::string_view value = Trimmed(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = Trimmed(value.substr(1, value.size() - 2));
+    }
+    declared = SameAscii(value, "UTF-8") || SameAscii(value, "UTF8") ? kUtf8Charset
+                                                                     : kOtherCharset;
+  }
+  return declared;
+}
+
+// ---- Entry text ----
+
+// Writes the elements of one entry into a UTF-16 text.
+class EntryWriter {
+ public:
+  EntryWriter(std::u16string& out, Charset charset, Escapes escapes)
+      : out_(out), charset_(charset), escapes_(escapes) {}
+
+  Escapes escapes() const { return escapes_; }
+
+  void Open(std::string_view tag) {
+    out_ += u'<';
+    Ascii(tag);
+    out_ += u'>';
+  }
+  void Close(std::string_view tag) {
+    out_ += u"</";
+    Ascii(tag);
+    out_ += u'>';
+  }
+  void Empty(std::string_view tag) {
+    out_ += u'<';
+    Ascii(tag);
+    out_ += u"/>";
+  }
+  // "<tag>", the escaped text, "</tag>"; a text that holds a line break gets
+  // xml:space="preserve", so that the store keeps its line breaks.
+  void Element(std::string_view tag, const std::string& text) {
+    out_ += u'<';
+    Ascii(tag);
+    const std::size_t attribute_at = out_.size();
+    out_ += u'>';
+    if (AppendText(out_, text.data(), text.size(), charset_, true)) {
+      out_.insert(attribute_at, u" xml:space=\"preserve\"");
+    }
+    Close(tag);
+  }
+  // The text unescaped.
+  void Raw(const std::string& text) {
+    AppendText(out_, text.data(), text.size(), charset_, false);
+  }
+
+ private:
+  void Ascii(std::string_view text) {
+    for (char c : text) out_ += static_cast<char16_t>(c);
+  }
+
+  std::u16string& out_;
+  const Charset charset_;
+  const Escapes escapes_;
+};
+
+// The writers of the structured properties. Each gets the parameter text and
+// the value (quoted-printable decoded, escapes not yet).
+struct Scratch {
+  std::string field;
+  std::vector<std::string> words;
+};
+
 template <std::size_t N>
-void AppendPieces(std::string& out, std::string rest, const char* const (&tags)[N]) {
+void WriteFields(EntryWriter& w, const std::string& value, const char* const (&tags)[N],
+                 Scratch& s) {
+  std::size_t at = 0;
   for (const char* tag : tags) {
-    std::string piece = FetchToken(rest, kSemicolon, true);
-    if (!piece.empty()) AppendElement(out, tag, piece);
+    NextField(value, at, ';', w.escapes(), s.field);
+    if (!s.field.empty()) w.Element(tag, s.field);
   }
 }
 
-void AppendAddressTypes(std::string& out, TStringList& words) {
-  if (words.Empty()) {
-    for (const char* word : {"INTL", "POSTAL", "PARCEL", "WORK"}) words.Add(word);
-  }
-  AppendTypeElements(out, words);
-}
-
-void AppendName(std::string& out, const std::string& text) {
+void WriteName(EntryWriter& w, const std::string& value, Scratch& s) {
   static const char* const kTags[] = {"FAMILY", "GIVEN", "MIDDLE", "PREFIX", "SUFFIX"};
-  out += "<N>";
-  AppendPieces(out, text, kTags);
-  out += "</N>";
+  w.Open("N");
+  WriteFields(w, value, kTags, s);
+  w.Close("N");
 }
 
-void AppendNicknames(std::string& out, const std::string& text) {
-  TStringList pieces;
-  SplitByChar(pieces, text, ',');
-  for (const std::string& piece : pieces.Lines()) AppendElement(out, "NICKNAME", piece);
+void WriteList(EntryWriter& w, const std::string& value, std::size_t at, const char* tag,
+               Scratch& s) {
+  while (at < value.size()) {
+    NextField(value, at, ',', w.escapes(), s.field);
+    if (!s.field.empty()) w.Element(tag, s.field);
+  }
 }
 
-void AppendCategories(std::string& out, const std::string& text) {
-  TStringList pieces;
-  SplitByChar(pieces, text, ',');
-  out += "<CATEGORIES>";
-  for (const std::string& piece : pieces.Lines()) AppendElement(out, "KEYWORD", piece);
-  out += "</CATEGORIES>";
+void WriteOrg(EntryWriter& w, const std::string& value, Scratch& s) {
+  std::size_t at = 0;
+  NextField(value, at, ';', w.escapes(), s.field);
+  w.Open("ORG");
+  w.Element("ORGNAME", s.field);
+  WriteList(w, value, at, "ORGUNIT", s);
+  w.Close("ORG");
 }
 
-void AppendOrg(std::string& out, const std::string& text) {
-  std::string rest = text;
-  std::string name = FetchToken(rest, kSemicolon, true);
-  out += "<ORG>";
-  AppendElement(out, "ORGNAME", name);
-  TStringList units;
-  SplitByChar(units, rest, ',');
-  for (const std::string& unit : units.Lines()) AppendElement(out, "ORGUNIT", unit);
-  out += "</ORG>";
+void WriteGeo(EntryWriter& w, const std::string& value, Scratch& s) {
+  std::size_t at = 0;
+  w.Open("GEO");
+  NextField(value, at, ';', w.escapes(), s.field);
+  w.Element("LAT", s.field);
+  NextField(value, at, ';', w.escapes(), s.field);
+  w.Element("LON", s.field);
+  w.Close("GEO");
 }
 
-void AppendGeo(std::string& out, const std::string& text) {
-  std::string rest = text;
-  std::string lat = FetchToken(rest, kSemicolon, true);
-  std::string lon = FetchToken(rest, kSemicolon, true);
-  out += "<GEO>";
-  AppendElement(out, "LAT", lat);
-  AppendElement(out, "LON", lon);
-  out += "</GEO>";
+void WriteWhole(EntryWriter& w, std::string_view tag, const std::string& value, Scratch& s) {
+  std::size_t at = 0;
+  NextField(value, at, -1, w.escapes(), s.field);
+  w.Element(tag, s.field);
 }
 
-void AppendTel(std::string& out, const std::string& text) {
-  std::string value;
-  TStringList words = SplitTypesAndValue(text, value);
-  out += "<TEL>";
-  AppendElement(out, "NUMBER", value);
+bool HasWord(const std::vector<std::string>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+void WriteWords(EntryWriter& w, const std::vector<std::string>& words) {
+  for (const std::string& word : words) w.Empty(word);
+}
+
+// ADR and LABEL without a usable type word get the default address types.
+void WriteAddressTypes(EntryWriter& w, std::vector<std::string>& words) {
+  if (words.empty()) words = {"INTL", "POSTAL", "PARCEL", "WORK"};
+  WriteWords(w, words);
+}
+
+void WriteTel(EntryWriter& w, const std::string& params, const std::string& value, Scratch& s) {
+  TypeWords(params, s.words);
+  w.Open("TEL");
+  WriteWhole(w, "NUMBER", value, s);
   bool has_kind = false;
   for (const char* kind : {"VOICE", "FAX", "VIDEO", "PAGER", "MODEM"}) {
-    if (words.IndexOf(kind) >= 0) has_kind = true;
+    if (HasWord(s.words, kind)) has_kind = true;
   }
-  if (!has_kind) words.Add("VOICE");
-  AppendTypeElements(out, words);
-  out += "</TEL>";
+  if (!has_kind) s.words.emplace_back("VOICE");
+  WriteWords(w, s.words);
+  w.Close("TEL");
 }
 
-void AppendAdr(std::string& out, const std::string& text) {
+void WriteAdr(EntryWriter& w, const std::string& params, const std::string& value, Scratch& s) {
   static const char* const kTags[] = {"POBOX",  "EXTADR", "STREET", "LOCALITY",
                                       "REGION", "PCODE",  "CTRY"};
+  TypeWords(params, s.words);
+  w.Open("ADR");
+  WriteAddressTypes(w, s.words);
+  WriteFields(w, value, kTags, s);
+  w.Close("ADR");
+}
+
+void WriteLabel(EntryWriter& w, const std::string& params, const std::string& value,
+                Scratch& s) {
+  TypeWords(params, s.words);
+  w.Open("LABEL");
+  WriteAddressTypes(w, s.words);
+  WriteWhole(w, "LINE", value, s);
+  w.Close("LABEL");
+}
+
+void WriteEmail(EntryWriter& w, const std::string& params, const std::string& value,
+                Scratch& s) {
+  TypeWords(params, s.words);
+  w.Open("EMAIL");
+  WriteWhole(w, "USERID", value, s);
+  auto pref = std::find(s.words.begin(), s.words.end(), "PREF");
+  if (pref != s.words.end()) {
+    w.Empty("PREF");
+    s.words.erase(pref);
+  }
+  if (!s.words.empty()) w.Empty(s.words[0]);
+  w.Close("EMAIL");
+}
+
+// CLASS: one empty element named by the value; a value that cannot name an
+// element gives no CLASS at all.
+void WriteClass(EntryWriter& w, const std::string& value, Scratch& s) {
+  std::size_t at = 0;
+  NextField(value, at, -1, w.escapes(), s.field);
+  const std::string_view name = Trimmed(s.field);
+  if (!IsElementName(name)) return;
+  w.Open("CLASS");
+  w.Empty(name);
+  w.Close("CLASS");
+}
+
+void WriteProperty(EntryWriter& w, int property, const std::string& params,
+                   const std::string& value, Scratch& s) {
+  switch (property) {
+    case kN: WriteName(w, value, s); break;
+    case kNickname: WriteList(w, value, 0, "NICKNAME", s); break;
+    case kAdr: WriteAdr(w, params, value, s); break;
+    case kLabel: WriteLabel(w, params, value, s); break;
+    case kTel: WriteTel(w, params, value, s); break;
+    case kEmail: WriteEmail(w, params, value, s); break;
+    case kGeo: WriteGeo(w, value, s); break;
+    case kOrg: WriteOrg(w, value, s); break;
+    case kCategories:
+      w.Open("CATEGORIES");
+      WriteList(w, value, 0, "KEYWORD", s);
+      w.Close("CATEGORIES");
+      break;
+    case kRev: {
+      std::size_t at = 0;
+      NextField(value, at, -1, w.escapes(), s.field);
+      w.Open("REV");
+      w.Raw(s.field);
+      w.Close("REV");
+      break;
+    }
+    case kSortString: WriteWhole(w, "SORTSTR", value, s); break;
+    case kClass: WriteClass(w, value, s); break;
+    case kPhoto:
+    case kLogo:
+    case kAgent:
+    case kSound:
+    case kKey:
+      break;
+    default:  // FN, BDAY, MAILER, TZ, TITLE, ROLE, NOTE, PRODID, URL, UID, VERSION
+      WriteWhole(w, PropertyNames[property], value, s);
+      break;
+  }
+}
+
+// A property text as the writers of the module take it, "parameters:value"
+// or the value alone, split at its first ":" outside double quotes (at its
+// first ":" when the quotes do not close).
+void SplitPropertyText(const std::string& text, std::string& params, std::string& value) {
+  bool quoted = false;
+  std::size_t colon = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ':' && !quoted) {
+      colon = i;
+      break;
+    }
+  }
+  if (colon == std::string::npos) colon = text.find(':');
+  if (colon == std::string::npos) {
+    params.clear();
+    value = text;
+    return;
+  }
+  params = text.substr(0, colon);
+  value = text.substr(colon + 1);
+}
+
+// One writer over a property text, with vCard 2.1 escapes and the text read
+// as Windows-1252.
+std::u16string WritePropertyText(int property, const std::string& text) {
+  std::string params;
   std::string value;
-  TStringList words = SplitTypesAndValue(text, value);
-  out += "<ADR>";
-  AppendAddressTypes(out, words);
-  AppendPieces(out, std::move(value), kTags);
-  out += "</ADR>";
+  SplitPropertyText(text, params, value);
+  std::u16string out;
+  EntryWriter w(out, Charset::kAnsi, Escapes::kSemicolonOnly);
+  Scratch s;
+  WriteProperty(w, property, params, value, s);
+  return out;
 }
 
-void AppendLabel(std::string& out, const std::string& text) {
-  std::string value;
-  TStringList words = SplitTypesAndValue(text, value);
-  out += "<LABEL>";
-  AppendAddressTypes(out, words);
-  AppendElement(out, "LINE", value);
-  out += "</LABEL>";
-}
-
-void AppendEmail(std::string& out, const std::string& text) {
-  std::string value;
-  TStringList words = SplitTypesAndValue(text, value);
-  out += "<EMAIL>";
-  AppendElement(out, "USERID", value);
-  int pref = words.IndexOf("PREF");
-  if (pref >= 0) {
-    out += "<PREF/>";
-    words.Delete(pref);
-  }
-  if (!words.Empty()) {
-    out += '<';
-    AppendEscaped(out, words[0]);
-    out += "/>";
-  }
-  out += "</EMAIL>";
-}
-
-// Adds one type word from a piece of a type text (see SplitTypesAndValue).
-void AddTypeWord(TStringList& words, std::string piece) {
-  std::size_t quote;
-  while ((quote = piece.find('"')) != std::string::npos) piece.erase(quote, 1);
-  std::size_t eq = piece.find('=');
-  if (eq != std::string::npos) {
-    if (!SameText(piece.substr(0, eq), "TYPE")) return;  // CHARSET=, ENCODING=, PREF=1, ...
-    piece.erase(0, eq + 1);
-  }
-  if (piece.empty()) return;
-  AsciiUpperInPlace(piece);
-  words.Add(piece);
-}
-
-// Drops a group prefix ("item1." in "ITEM1.EMAIL"): everything up to the last
-// ".", when all of it is letters, digits, "-" and ".". A folded line begins
-// with a blank, so text folded into a line that nobody reads can never pass
-// for a grouped property.
-void StripGroup(std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return;
-  for (std::size_t i = 0; i < dot; ++i) {
-    char c = name[i];
-    bool group_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.';
-    if (!group_char) return;
-  }
-  name.erase(0, dot + 1);
-}
-
-int NulEnd(const std::string& text) {
-  std::size_t nul = text.find('\0');
-  return static_cast<int>(nul == std::string::npos ? text.size() : nul);
+// True when `line` is the card bound `word` ("BEGIN:VCARD" or "END:VCARD"):
+// the line without its bytes 0..32 at both ends, without a UTF-8 byte-order
+// mark and without a group prefix, in any ASCII letter case.
+bool ReadsBound(std::string_view line, std::string_view word) {
+  line = Trimmed(line);
+  if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.remove_prefix(3);
+  std::size_t group = 0;
+  while (group < line.size() && IsGroupChar(line[group])) ++group;
+  if (group > 0 && group < line.size() && line[group] == '.') line.remove_prefix(group + 1);
+  return SameAscii(line, word);
 }
 
 }  // namespace
+
+bool IsBeginLine(std::string_view line) { return ReadsBound(line, "BEGIN:VCARD"); }
+bool IsEndLine(std::string_view line) { return ReadsBound(line, "END:VCARD"); }
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -412,83 +742,33 @@ void AddIfNotEmpty(TStringList& list, const std::string& text) {
 }
 
 void SplitByChar(TStringList& list, const std::string& text, char separator) {
-  const std::string delimiter(1, separator);
-  std::string rest = text;
-  while (!rest.empty()) AddIfNotEmpty(list, FetchToken(rest, delimiter, true));
+  std::size_t at = 0;
+  while (at < text.size()) AddIfNotEmpty(list, NextPiece(text, at, separator));
 }
 
 TStringList SplitTypesAndValue(const std::string& text, std::string& value) {
-  TStringList words;
-  std::size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    value = text;
-    return words;
-  }
-  value = text.substr(colon + 1);
-  std::size_t start = 0;
-  while (start < colon) {
-    std::size_t stop = text.find_first_of(";,", start);
-    if (stop > colon) stop = colon;
-    AddTypeWord(words, text.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return words;
+  std::string params;
+  SplitPropertyText(text, params, value);
+  std::vector<std::string> words;
+  TypeWords(params, words);
+  TStringList list;
+  for (const std::string& word : words) list.Add(word);
+  return list;
 }
 
-std::u16string NameToXml(const std::string& text) {
-  std::string out;
-  AppendName(out, text);
-  return Widen(out);
-}
-
+std::u16string NameToXml(const std::string& text) { return WritePropertyText(kN, text); }
 std::u16string NicknamesToXml(const std::string& text) {
-  std::string out;
-  AppendNicknames(out, text);
-  return Widen(out);
+  return WritePropertyText(kNickname, text);
 }
-
-std::u16string AdrToXml(const std::string& text) {
-  std::string out;
-  AppendAdr(out, text);
-  return Widen(out);
-}
-
-std::u16string LabelToXml(const std::string& text) {
-  std::string out;
-  AppendLabel(out, text);
-  return Widen(out);
-}
-
-std::u16string TelToXml(const std::string& text) {
-  std::string out;
-  AppendTel(out, text);
-  return Widen(out);
-}
-
-std::u16string EmailToXml(const std::string& text) {
-  std::string out;
-  AppendEmail(out, text);
-  return Widen(out);
-}
-
-std::u16string GeoToXml(const std::string& text) {
-  std::string out;
-  AppendGeo(out, text);
-  return Widen(out);
-}
-
-std::u16string OrgToXml(const std::string& text) {
-  std::string out;
-  AppendOrg(out, text);
-  return Widen(out);
-}
-
+std::u16string AdrToXml(const std::string& text) { return WritePropertyText(kAdr, text); }
+std::u16string LabelToXml(const std::string& text) { return WritePropertyText(kLabel, text); }
+std::u16string TelToXml(const std::string& text) { return WritePropertyText(kTel, text); }
+std::u16string EmailToXml(const std::string& text) { return WritePropertyText(kEmail, text); }
+std::u16string GeoToXml(const std::string& text) { return WritePropertyText(kGeo, text); }
+std::u16string OrgToXml(const std::string& text) { return WritePropertyText(kOrg, text); }
 std::u16string CategoriesToXml(const std::string& text) {
-  std::string out;
-  AppendCategories(out, text);
-  return Widen(out);
+  return WritePropertyText(kCategories, text);
 }
-
 std::u16string AgentToXml(const std::string&) { return std::u16string(); }
 
 }  // namespace vcard2xml
@@ -499,11 +779,11 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
   FCardLines.Clear();
   const int count = Lines.Count();
   int begin = 0;
-  while (begin < count && !Reads(Lines[begin], "BEGIN:VCARD")) ++begin;
+  while (begin < count && !IsBeginLine(Lines[begin])) ++begin;
   int end = count;
   for (int i = begin; i < count; ++i) {
     if (Lines[i].empty()) continue;
-    bool is_end = Reads(Lines[i], "END:VCARD");
+    bool is_end = IsEndLine(Lines[i]);
     // Every walked line is removed below, so the text is moved, not copied.
     FCardLines[FCardLines.Add(std::string())].swap(Lines[i]);
     if (is_end) {
@@ -528,78 +808,162 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
   CardToXml(Xml);
 }
 
-void TvCard2XML::CardToXml(std::u16string& Xml) {
-  Xml = u"<vCard>";
-  std::string out;
+void TvCard2XML::ReadProperties() {
+  FPropertyCount = 0;
   const int count = FCardLines.Count();
-  // The cursor only moves forward and nothing reads a line behind it, so the
-  // current line is taken out of the list.
+  // No value reaches into the END line.
+  const int stop = count > 1 && IsEndLine(FCardLines[count - 1]) ? count - 1 : count;
   for (int cursor = 0; cursor < count; ++cursor) {
     std::string line = std::move(FCardLines[cursor]);
+    // A folded line goes on after its one leading blank or TAB.
+    auto join_fold = [&]() {
+      if (cursor + 1 >= stop || !IsFoldLine(FCardLines[cursor + 1])) return false;
+      ++cursor;
+      line.append(FCardLines[cursor], 1, std::string::npos);
+      return true;
+    };
 
-    std::size_t colon = line.find(':');
-    if (colon != std::string::npos && HoldsEncodingWord(line.data(), colon)) {
-      std::string raw = line.substr(colon + 1);
-      // Lines without ":" continue the encoded value.
-      while (cursor + 1 < count && FCardLines[cursor + 1].find(':') == std::string::npos) {
-        ++cursor;
-        raw += "\r\n";
-        AppendTrimmed(raw, FCardLines[cursor], false);
+    // The name ends at the first ";" or ":".
+    std::size_t name_end = std::string::npos;
+    for (std::size_t from = 0;;) {
+      name_end = line.find_first_of(";:", from);
+      from = line.size();
+      if (name_end != std::string::npos || !join_fold()) break;
+    }
+    if (name_end == std::string::npos) name_end = line.size();
+    const int property = PropertyIndex(std::string_view(line).substr(0, name_end));
+
+    // Parameters run to the first ":" outside double quotes; with quotes that
+    // do not close, to the first ":"; a line without ":" after its
+    // parameters holds a value only.
+    std::size_t params_begin = name_end;
+    std::size_t params_end = name_end;
+    std::size_t value_begin = name_end;
+    if (name_end < line.size()) {
+      value_begin = name_end + 1;
+      if (line[name_end] == ';') {
+        params_begin = name_end + 1;
+        bool quoted = false;
+        std::size_t first_colon = std::string::npos;
+        std::size_t at = params_begin;
+        for (;;) {
+          for (; at < line.size(); ++at) {
+            if (line[at] == '"') quoted = !quoted;
+            if (line[at] != ':') continue;
+            if (first_colon == std::string::npos) first_colon = at;
+            if (!quoted) break;
+          }
+          if (at < line.size() || !join_fold()) break;
+        }
+        if (at < line.size() || first_colon != std::string::npos) {
+          params_end = at < line.size() ? at : first_colon;
+          value_begin = params_end + 1;
+        } else {
+          params_end = params_begin;
+          value_begin = params_begin;
+        }
       }
-      std::string head = RemoveEncodingParameter(line.substr(0, colon));
-      line = std::move(head);
-      line += ':';
-      line += DecodeQuotedPrintable(raw);
-      colon = line.find(':');
     }
 
-    // A line without parameters gets ";" after its name as well.
-    std::size_t semi = line.find(';');
-    if (colon != std::string::npos && (semi == std::string::npos || semi > colon)) {
-      line[colon] = ';';
+    const bool encoded = HoldsEncodingWord(line.data() + params_begin, params_end - params_begin);
+    // An encoded value: a line that ends with "=" always goes on (a folded
+    // line after it loses its blank all the same); then folded lines, then,
+    // as old exporters write them, lines without ":" after a line break.
+    auto read_encoded = [&](std::string& raw) {
+      raw.assign(line, value_begin, std::string::npos);
+      while (cursor + 1 < stop) {
+        const std::string& next = FCardLines[cursor + 1];
+        if (!raw.empty() && raw.back() == '=') {
+          raw += "\r\n";
+          raw.append(next, IsFoldLine(next) ? 1 : 0, std::string::npos);
+        } else if (IsFoldLine(next)) {
+          raw.append(next, 1, std::string::npos);
+        } else if (next.find(':') == std::string::npos) {
+          raw += "\r\n";
+          std::size_t first = 0;
+          while (first < next.size() && IsBlankOrControl(next[first])) ++first;
+          raw.append(next, first, std::string::npos);
+        } else {
+          break;
+        }
+        ++cursor;
+      }
+    };
+
+    const bool imported = property >= 0 && property != kPhoto && property != kLogo &&
+                          property != kAgent && property != kSound && property != kKey;
+    if (!imported) {
+      // Its continuation lines are passed over all the same.
+      if (encoded) {
+        std::string unused;
+        read_encoded(unused);
+      } else {
+        while (cursor + 1 < stop && IsFoldLine(FCardLines[cursor + 1])) ++cursor;
+      }
+      continue;
     }
 
-    std::string name = FetchToken(line, kSemicolon, true);
-    AsciiUpperInPlace(name);
-    StripGroup(name);
-    const int property = IndexOfText(name, PropertyNames, true);
-
-    switch (property) {
-      case kPhoto:
-      case kLogo:
-      case kAgent:
-      case kSound:
-      case kKey:
-      case -1:
-        continue;  // not imported; folded lines stay lines of their own
-      default:
-        break;
+    if (FPropertyCount == FProperties.size()) FProperties.emplace_back();
+    TProperty& p = FProperties[FPropertyCount++];
+    p.index = property;
+    p.params.assign(line, params_begin, params_end - params_begin);
+    if (encoded) {
+      std::string raw;
+      read_encoded(raw);
+      p.value = DecodeQuotedPrintable(raw);
+    } else {
+      p.value.assign(line, value_begin, std::string::npos);
+      while (cursor + 1 < stop && IsFoldLine(FCardLines[cursor + 1])) {
+        ++cursor;
+        p.value.append(FCardLines[cursor], 1, std::string::npos);
+      }
     }
-
-    std::string value = std::move(line);
-    value += ReadFoldedLines(FCardLines, cursor);
-    switch (property) {
-      case kN: AppendName(out, value); break;
-      case kNickname: AppendNicknames(out, value); break;
-      case kAdr: AppendAdr(out, value); break;
-      case kLabel: AppendLabel(out, value); break;
-      case kTel: AppendTel(out, value); break;
-      case kEmail: AppendEmail(out, value); break;
-      case kGeo: AppendGeo(out, value); break;
-      case kOrg: AppendOrg(out, value); break;
-      case kCategories: AppendCategories(out, value); break;
-      case kRev: AppendRawElement(out, "REV", value); break;
-      case kSortString: AppendElement(out, "SORTSTR", value); break;
-      case kClass:
-        out += "<CLASS><";
-        out += value;
-        out += "/></CLASS>";
-        break;
-      default:  // FN, BDAY, MAILER, TZ, TITLE, ROLE, NOTE, PRODID, URL, UID, VERSION
-        AppendElement(out, PropertyNames[property], value);
-        break;
-    }
+    p.charset = CharsetOf(p.params);
   }
-  AppendWidened(Xml, out);
+}
+
+void TvCard2XML::CardToXml(std::u16string& Xml) {
+  ReadProperties();
+
+  // The card's version decides its escapes and, for 4.0, its text.
+  bool version4 = false;
+  Escapes escapes = Escapes::kSemicolonOnly;
+  for (std::size_t i = 0; i < FPropertyCount; ++i) {
+    const TProperty& p = FProperties[i];
+    if (p.index != kVersion) continue;
+    const std::string_view version = Trimmed(p.value);
+    version4 = version == "4.0";
+    escapes = version4 || version == "3.0" ? Escapes::kAll : Escapes::kSemicolonOnly;
+  }
+
+  // Values without CHARSET are UTF-8 when the card is 4.0, or when all of
+  // them together are valid UTF-8 that holds at least one multi-byte
+  // sequence; otherwise Windows-1252. A value is read as UTF-8 only when its
+  // bytes are valid UTF-8.
+  bool undeclared_utf8 = version4;
+  if (!version4) {
+    bool valid = true;
+    bool multi_byte = false;
+    for (std::size_t i = 0; i < FPropertyCount && valid; ++i) {
+      TProperty& p = FProperties[i];
+      if (p.charset != kNoCharset) continue;
+      const Utf8Kind kind = KindOfText(p.value);
+      valid = kind != kNotUtf8;
+      multi_byte = multi_byte || kind == kMultiByte;
+    }
+    undeclared_utf8 = valid && multi_byte;
+  }
+
+  Xml = u"<vCard>";
+  Scratch scratch;
+  for (std::size_t i = 0; i < FPropertyCount; ++i) {
+    const TProperty& p = FProperties[i];
+    const bool utf8 = version4 ? true : p.charset == kNoCharset ? undeclared_utf8
+                                                                : p.charset == kUtf8Charset;
+    const Charset charset =
+        utf8 && KindOfText(p.value) != kNotUtf8 ? Charset::kUtf8 : Charset::kAnsi;
+    EntryWriter w(Xml, charset, escapes);
+    WriteProperty(w, p.index, p.params, p.value, scratch);
+  }
   Xml += u"</vCard>";
 }

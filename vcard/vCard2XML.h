@@ -1,21 +1,38 @@
 // vCard import: turns the first vCard of a list of text lines into one
 // address-book entry, a `vCard` element in XML.
 //
-// All text the converter reads is 8-bit text in the system's code page
-// (Windows-1252); the entry it writes is UTF-16, each byte widened through the
-// code page. A CHARSET parameter is never looked at: a value whose bytes are
-// UTF-8 is stored as the code page's reading of those bytes.
-//
-// The entry is not checked for well-formedness. Type words, the CLASS value
-// and the REV value are written unescaped, so a card such as "CLASS:" or
-// "REV:a&b" gives text that does not parse; whoever stores the entry parses it
-// and refuses such a card.
-//
 // Entry form: "<vCard>", the elements of the recognised property lines in line
-// order, "</vCard>"; no declaration, attributes or white space between tags.
-// Property names match in any ASCII letter case and without a group prefix
-// ("item1.EMAIL" is EMAIL). Type parameters may be bare words (TEL;CELL) or
-// TYPE=x lists; other name=value parameters give no type.
+// order, "</vCard>"; no declaration and no white space between tags. The only
+// attribute is xml:space="preserve", on an element whose text holds a line
+// break (a decoded "=0D=0A", an escaped "\n"), so that the store keeps it.
+//
+// Lines: a line that begins with a blank or a TAB continues the line before
+// it without that one character (folding). Property names match in any ASCII
+// letter case and without a group prefix ("item1.EMAIL" is EMAIL; a group is
+// one name of ASCII letters, digits and "-", so ".FN" or "e.g.NOTE" name no
+// property). Parameters run from the name to the first ":" outside double
+// quotes, so a quoted parameter value may hold ":", ";" and ","; they are
+// never part of a value. A value whose parameters name QUOTED-PRINTABLE is
+// decoded; a line of it that ends with "=" always goes on with the next line.
+//
+// Text: a value with CHARSET=UTF-8, every value of a VERSION:4.0 card, and
+// the values without CHARSET of a card when all of those together are valid
+// UTF-8 holding at least one multi-byte sequence, are read as UTF-8; every
+// other value (and any value whose bytes are not valid UTF-8) as
+// Windows-1252. The entry is UTF-16 and keeps every character.
+//
+// Escapes: in 3.0 and 4.0 cards "\,", "\;", "\\", "\:" and "\n"/"\N" are
+// decoded, in other cards "\;" alone; another backslash stays. An escaped
+// separator does not separate the fields of N, ADR, ORG, NICKNAME, CATEGORIES
+// and GEO.
+//
+// Type words (TEL, ADR, LABEL, EMAIL) come from bare parameters (TEL;CELL)
+// and TYPE=x,y lists; one that cannot name an element (TYPE=2ND, "Summer
+// house") is dropped, and a property left without type words is written as
+// one that had none (ADR and LABEL: INTL, POSTAL, PARCEL, WORK; TEL: VOICE).
+// A CLASS value that cannot name an element gives no CLASS element. The
+// REV value is written unescaped, so a REV that is no element content makes
+// the entry text not well-formed; whoever stores the entry parses it.
 #ifndef VELTRIN_VCARD_VCARD2XML_H_
 #define VELTRIN_VCARD_VCARD2XML_H_
 
@@ -24,6 +41,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/string_list.h"
 
@@ -38,11 +56,9 @@ class TvCard2XML {
 
   // Cuts the first card out of `Lines` and converts it into `Xml`.
   //
-  // The card starts at the first line that reads "BEGIN:VCARD" and ends at the
-  // first line after it that reads "END:VCARD" (a line "reads" a word when,
-  // with the bytes 0..32 trimmed from both ends and a-z upper-cased, it equals
-  // the word); without an END line the card runs to the last line. A BEGIN
-  // line inside a card does not nest.
+  // The card starts at the first line that IsBeginLine and ends at the first
+  // line after it that IsEndLine; without an END line the card runs to the
+  // last line. A BEGIN line inside a card does not nest.
   //
   // On return:
   //  - card found: every line before the card and the card itself, up to and
@@ -63,17 +79,36 @@ class TvCard2XML {
   void ConvertFirstCard(TStringList& Lines, std::u16string& Xml);
 
  private:
+  // One recognised property line, unfolded and decoded.
+  struct TProperty {
+    int index = -1;      // in vcard2xml::PropertyNames
+    std::string params;  // between the name and the value, without the ";"
+    std::string value;   // quoted-printable decoded; escapes still in it
+    int charset = 0;     // what its CHARSET parameter declares
+  };
+
   // Converts the lines in FCardLines and replaces `Xml` by the entry.
   void CardToXml(std::u16string& Xml);
+  // Reads FCardLines into the first FPropertyCount entries of FProperties.
+  void ReadProperties();
 
   // The lines of the card being converted, as they stood in the input, BEGIN
   // and END lines included, without empty lines.
   TStringList FCardLines;
+  // The card's properties; kept between calls to keep their storage.
+  std::vector<TProperty> FProperties;
+  std::size_t FPropertyCount = 0;
 };
 
 // The routines that the converter's line processing and property writers
 // share. They keep no state; all are safe to call from any thread.
 namespace vcard2xml {
+
+// The bounds of a card: a line that, with the bytes 0..32 trimmed from both
+// ends, a UTF-8 byte-order mark and a group prefix ("item1.") removed and
+// a-z upper-cased, reads "BEGIN:VCARD" or "END:VCARD".
+bool IsBeginLine(std::string_view line);
+bool IsEndLine(std::string_view line);
 
 // The recognised property names; the index selects the writer.
 constexpr std::size_t kPropertyCount = 28;
@@ -136,17 +171,21 @@ void AddIfNotEmpty(TStringList& list, const std::string& text);
 // Appends the non-empty pieces of `text` between `separator`s to `list`.
 void SplitByChar(TStringList& list, const std::string& text, char separator);
 
-// Splits a property text "types:value" into its type words (returned) and
-// `value`. Without ":" there are no type words and the value is the whole
-// text; otherwise the value is everything after the first ":". The type text
-// is split at ";" and ","; from each piece double quotes are removed; a piece
-// "TYPE=x" (name in any letter case) gives the word x, any other piece holding
-// "=" (CHARSET=, ENCODING=, PREF=1, ...) gives none, any other non-empty piece
-// is itself a word. Words are upper-cased (a-z only).
+// Splits a property text "parameters:value" into its type words (returned)
+// and `value`. The parameters end at the first ":" outside double quotes (at
+// the first ":" when the quotes do not close); without ":" there are no type
+// words and the value is the whole text. Parameters end at ";" outside
+// quotes; a bare parameter gives its comma-separated words, TYPE=x,y (name in
+// any letter case) gives x and y, any other name=value parameter (CHARSET=,
+// ENCODING=, PREF=1, ...) and the one naming QUOTED-PRINTABLE give none. Each
+// word loses its double quotes and surrounding bytes 0..32, is upper-cased
+// (a-z only), and is kept only when it can name an element: an ASCII letter
+// or "_", then ASCII letters, digits, "-", "." and "_".
 TStringList SplitTypesAndValue(const std::string& text, std::string& value);
 
-// The structured writers: each takes the property text (parameters, ":" and
-// value, or the value alone) and returns the element text.
+// The structured writers: each takes a property text (parameters, ":" and
+// value, or the value alone), reads it as a vCard 2.1 value in Windows-1252
+// and returns the element text.
 std::u16string NameToXml(const std::string& text);
 std::u16string NicknamesToXml(const std::string& text);
 std::u16string AdrToXml(const std::string& text);

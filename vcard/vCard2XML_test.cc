@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,11 @@ TEST(ConvertFirstCardTest, WhichLinesOpenACard) {
       {"BEGIN: VCARD", false},
       {"BEGIN:VCARDS", false},
       {"BEGIN:VCARD x", false},
-      {"\xEF\xBB\xBF" "BEGIN:VCARD", false},
+      {"\xEF\xBB\xBF" "BEGIN:VCARD", true},
+      {"home.BEGIN:VCARD", true},
+      {"ITEM-1.begin:vcard", true},
+      {".BEGIN:VCARD", false},
+      {"a.b.BEGIN:VCARD", false},
   };
   for (const Case& c : cases) {
     TStringList lines = ListOf({c.begin, "FN:A", "END:VCARD"});
@@ -124,11 +130,23 @@ TEST(ConvertFirstCardTest, BeginAndEndOnly) {
   EXPECT_EQ(ConvertCard({}), "<vCard></vCard>");
 }
 
-TEST(ConvertFirstCardTest, EmptyLinesAreDroppedBlankLinesKept) {
+TEST(ConvertFirstCardTest, EmptyLinesAreDropped) {
   // The empty line does not stop the encoded value's continuation; a line of
-  // blanks is a continuation line of its own.
+  // blanks is a folded line and loses one blank.
   EXPECT_EQ(ConvertCard({"NOTE;ENCODING=QUOTED-PRINTABLE:a=", "", "b", "   ", "c"}),
-            "<vCard><NOTE>ab\r\n\r\nc</NOTE></vCard>");
+            "<vCard><NOTE xml:space=\"preserve\">ab  \r\nc</NOTE></vCard>");
+}
+
+TEST(ConvertFirstCardTest, GroupedEndLineEndsTheCard) {
+  TStringList lines = ListOf({"home.BEGIN:VCARD", "FN:A", "home.END:VCARD", "BEGIN:VCARD",
+                              "FN:B", "END:VCARD"});
+  std::u16string xml;
+  TvCard2XML converter;
+  converter.ConvertFirstCard(lines, xml);
+  EXPECT_EQ(Utf8(xml), "<vCard><FN>A</FN></vCard>");
+  converter.ConvertFirstCard(lines, xml);
+  EXPECT_EQ(Utf8(xml), "<vCard><FN>B</FN></vCard>");
+  EXPECT_TRUE(lines.Empty());
 }
 
 // ---- Properties -------------------------------------------------------------
@@ -181,9 +199,10 @@ TEST(CardToXmlTest, Addresses) {
        "<REGION>e</REGION><PCODE>f</PCODE><CTRY>g</CTRY></ADR>"},
       {{"ADR;CHARSET=UTF-8:;;S"},
        "<ADR><INTL/><POSTAL/><PARCEL/><WORK/><STREET>S</STREET></ADR>"},
-      {{"LABEL:Main St 1: Town"}, "<LABEL><MAIN ST 1/><LINE> Town</LINE></LABEL>"},
+      {{"LABEL:Main St 1: Town"},
+       "<LABEL><INTL/><POSTAL/><PARCEL/><WORK/><LINE>Main St 1: Town</LINE></LABEL>"},
       {{"LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Main St=0D=0ATown"},
-       "<LABEL><HOME/><LINE>Main St\r\nTown</LINE></LABEL>"},
+       "<LABEL><HOME/><LINE xml:space=\"preserve\">Main St\r\nTown</LINE></LABEL>"},
       {{"LABEL;TYPE=work:a;b"}, "<LABEL><WORK/><LINE>a;b</LINE></LABEL>"},
   });
 }
@@ -213,18 +232,28 @@ TEST(CardToXmlTest, Emails) {
       {{"EMAIL;INTERNET;HOME:a@b"}, "<EMAIL><USERID>a@b</USERID><INTERNET/></EMAIL>"},
       {{"EMAIL;PREF;PREF:a@b"}, "<EMAIL><USERID>a@b</USERID><PREF/><PREF/></EMAIL>"},
       {{"EMAIL:a@b"}, "<EMAIL><USERID>a@b</USERID></EMAIL>"},
-      {{"EMAIL:mailto:a@b"}, "<EMAIL><USERID>a@b</USERID><MAILTO/></EMAIL>"},
-      {{"EMAIL;X&Y:a@b"}, "<EMAIL><USERID>a@b</USERID><X&amp;Y/></EMAIL>"},
+      {{"EMAIL:mailto:a@b"}, "<EMAIL><USERID>mailto:a@b</USERID></EMAIL>"},
+      {{"EMAIL;X&Y:a@b"}, "<EMAIL><USERID>a@b</USERID></EMAIL>"},
       {{"EMAIL;TYPE=INTERNET,HOME;type=pref:a@b"},
        "<EMAIL><USERID>a@b</USERID><PREF/><INTERNET/></EMAIL>"},
   });
 }
 
 TEST(CardToXmlTest, GroupedNamesAreLookedUpWithoutTheGroup) {
+  // A group is one name of ASCII letters, digits and "-", then "."; any
+  // other text before the property name leaves no property.
   RunCases({
       {{"item1.EMAIL;type=INTERNET:a@b"}, "<EMAIL><USERID>a@b</USERID><INTERNET/></EMAIL>"},
-      {{"a.b.url:http://x.y/"}, "<URL>http://x.y/</URL>"},
+      {{"ITEM-2.TEL:1"}, "<TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
+      {{"A.N:Doe"}, "<N><FAMILY>Doe</FAMILY></N>"},
       {{"item2.ADR:;;S"}, "<ADR><INTL/><POSTAL/><PARCEL/><WORK/><STREET>S</STREET></ADR>"},
+      {{".FN:dotonly"}, ""},
+      {{"e.g.Note: passport"}, ""},
+      {{"a.b.url:http://x.y/"}, ""},
+      {{"item_1.FN:x"}, ""},
+      {{"item 1.FN:x"}, ""},
+      {{"item1..FN:x"}, ""},
+      {{"item1.:x"}, ""},
       {{"item1.X-ABLabel:_$!<Other>!$_", "item1.", "X-EMAIL:x"}, ""},
       // Folded text of a property that is not imported stays unread.
       {{"X-FOO:see", " also.URL:http://x.y/", "AGENT:", "\titem1.EMAIL:a@b"}, ""},
@@ -233,7 +262,7 @@ TEST(CardToXmlTest, GroupedNamesAreLookedUpWithoutTheGroup) {
 
 TEST(CardToXmlTest, SimpleProperties) {
   RunCases({
-      {{"FN;CHARSET=UTF-8:Ann"}, "<FN>CHARSET=UTF-8:Ann</FN>"},
+      {{"FN;CHARSET=UTF-8:Ann"}, "<FN>Ann</FN>"},
       {{"FN"}, "<FN></FN>"},
       {{"fn:a", "Fn:b"}, "<FN>a</FN><FN>b</FN>"},
       {{"FN: spaced "}, "<FN> spaced </FN>"},
@@ -247,7 +276,7 @@ TEST(CardToXmlTest, SimpleProperties) {
        "<VERSION>2.1</VERSION>"},
       {{"REV:2024-01-01T10:00:00Z&x<b/>"}, "<REV>2024-01-01T10:00:00Z&x<b/></REV>"},
       {{"CLASS:PUBLIC"}, "<CLASS><PUBLIC/></CLASS>"},
-      {{"CLASS:"}, "<CLASS></></CLASS>"},
+      {{"CLASS:"}, ""},
   });
 }
 
@@ -255,19 +284,20 @@ TEST(CardToXmlTest, IgnoredPropertiesAndFoldedLines) {
   RunCases({
       {{"PHOTO;ENCODING=BASE64;TYPE=JPEG:AAAA", " BBBB", " CC:CC", "FN:x"}, "<FN>x</FN>"},
       {{"AGENT:BEGIN:VCARD", " FN:y", "LOGO:l", "SOUND:s", "KEY:k", "X-FOO:bar"}, ""},
-      {{"NOTE:one", " two", "\tthree \t", "FN:x"}, "<NOTE>onetwothree</NOTE><FN>x</FN>"},
-      {{"NOTE:one", "  "}, "<NOTE>one</NOTE>"},
+      {{"NOTE:one", " two", "\tthree \t", "FN:x"}, "<NOTE>onetwothree \t</NOTE><FN>x</FN>"},
+      {{"NOTE:one", "  "}, "<NOTE>one </NOTE>"},
   });
 }
 
 TEST(CardToXmlTest, QuotedPrintableValues) {
   RunCases({
       {{"NOTE;ENCODING=QUOTED-PRINTABLE:line one=", "line two"}, "<NOTE>line oneline two</NOTE>"},
-      {{"NOTE;QUOTED-PRINTABLE:line one", "  line two  "}, "<NOTE>line one\r\nline two  </NOTE>"},
+      {{"NOTE;QUOTED-PRINTABLE:line one", "line two  "},
+       "<NOTE xml:space=\"preserve\">line one\r\nline two  </NOTE>"},
+      {{"NOTE;QUOTED-PRINTABLE:line one", "  line two  "}, "<NOTE>line one line two  </NOTE>"},
       {{"NOTE;quoted-printable:a", "TITLE:b"}, "<NOTE>a</NOTE><TITLE>b</TITLE>"},
       {{"NOTE;Encoding=Quoted-Printable:=3C=3e=4X=", " x:y"}, "<NOTE>&lt;&gt;=4Xx:y</NOTE>"},
-      {{"NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:caf=C3=A9"},
-       "<NOTE>CHARSET=UTF-8:caf\u00C3\u00A9</NOTE>"},
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:caf=C3=A9"}, "<NOTE>caf\u00E9</NOTE>"},
       {{"N;ENCODING=QUOTED-PRINTABLE:M=FCller;Hans"},
        "<N><FAMILY>M\u00FCller</FAMILY><GIVEN>Hans</GIVEN></N>"},
       {{"TEL;QUOTED-PRINTABLE;WORK:=31=32"}, "<TEL><NUMBER>12</NUMBER><WORK/><VOICE/></TEL>"},
@@ -283,6 +313,7 @@ TEST(CardToXmlTest, EncodedValueOnTheLastLineStandsAlone) {
 }
 
 TEST(CardToXmlTest, BytesAreReadThroughTheCodePage) {
+  // A card whose values are not all UTF-8 is read through the code page:
   // UTF-8 bytes stay two code page characters; 0x80 is the euro sign; the
   // code page's undefined 0x81 survives as U+0081.
   const std::u16string expected =
@@ -292,6 +323,233 @@ TEST(CardToXmlTest, BytesAreReadThroughTheCodePage) {
   std::u16string xml;
   TvCard2XML().ConvertFirstCard(lines, xml);
   EXPECT_EQ(xml, expected);
+}
+
+// ---- Cards as exporters write them ------------------------------------------
+
+TEST(CardToXmlTest, ParametersAreNeverPartOfAValue) {
+  RunCases({
+      {{"N;LANGUAGE=en-us:Doe;John"}, "<N><FAMILY>Doe</FAMILY><GIVEN>John</GIVEN></N>"},
+      {{"BDAY;value=date:2012-06-06"}, "<BDAY>2012-06-06</BDAY>"},
+      {{"URL;WORK:http://x.y/"}, "<URL>http://x.y/</URL>"},
+      {{"ORG;CHARSET=UTF-8:Firm;Unit"},
+       "<ORG><ORGNAME>Firm</ORGNAME><ORGUNIT>Unit</ORGUNIT></ORG>"},
+      {{"ADR;GEO=\"geo:46.9,7.4\";TYPE=home:;;Rue 1;Bern"},
+       "<ADR><HOME/><STREET>Rue 1</STREET><LOCALITY>Bern</LOCALITY></ADR>"},
+      {{"NOTE;X-A=\"a;b:c,d\":text"}, "<NOTE>text</NOTE>"},
+      {{"TITLE;X-A=\"open:Boss"}, "<TITLE>Boss</TITLE>"},  // quotes that never close
+      {{"FN;Ann"}, "<FN>Ann</FN>"},                        // no ":": a value only
+      {{"TEL;TYPE=WO", " RK:1"}, "<TEL><NUMBER>1</NUMBER><WORK/><VOICE/></TEL>"},
+  });
+}
+
+TEST(CardToXmlTest, TextIsReadAsUtf8OrWindows1252) {
+  RunCases({
+      {{"FN;CHARSET=UTF-8:J\xC3\xBCrgen"}, "<FN>J\u00FCrgen</FN>"},
+      {{"FN;CHARSET=utf-8:\xF0\x9F\x98\x80"}, "<FN>\U0001F600</FN>"},
+      {{"VERSION:4.0", "FN:\xCE\x91\xCE\xBB"}, "<VERSION>4.0</VERSION><FN>\u0391\u03BB</FN>"},
+      {{"FN:\xC3\x91u\xC3\xB1" "ez", "TEL:1"}, "<FN>\u00D1u\u00F1" "ez</FN>"
+       "<TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:=E6=97=A5"}, "<NOTE>\u65E5</NOTE>"},
+      {{"FN:M\xFCller"}, "<FN>M\u00FCller</FN>"},
+      // Values without CHARSET are judged together: one that is no UTF-8
+      // makes all of them Windows-1252.
+      {{"FN:\xC3\x91", "NOTE:\xFC"}, "<FN>\u00C3\u2018</FN><NOTE>\u00FC</NOTE>"},
+      {{"FN;CHARSET=ISO-8859-1:\xC3\x91", "NOTE:\xC3\xBC"},
+       "<FN>\u00C3\u2018</FN><NOTE>\u00FC</NOTE>"},
+      // Bytes that are no UTF-8 are read through the code page all the same.
+      {{"FN;CHARSET=UTF-8:M\xFCller \x80"}, "<FN>M\u00FCller \u20AC</FN>"},
+      {{"VERSION:4.0", "FN:M\xFCller"}, "<VERSION>4.0</VERSION><FN>M\u00FCller</FN>"},
+  });
+}
+
+TEST(CardToXmlTest, Escapes) {
+  RunCases({
+      {{"VERSION:3.0", "FN:Richter\\, James", "URL:http\\://x.y/"},
+       "<VERSION>3.0</VERSION><FN>Richter, James</FN><URL>http://x.y/</URL>"},
+      {{"VERSION:4.0", "NOTE:a\\nb\\Nc\\\\d\\;e\\xf\\"},
+       "<VERSION>4.0</VERSION><NOTE xml:space=\"preserve\">a\nb\nc\\d;e\\xf\\</NOTE>"},
+      {{"VERSION:3.0", "ADR;TYPE=home:;;Street 512\\;;Berlin;;10115;Germany"},
+       "<VERSION>3.0</VERSION><ADR><HOME/><STREET>Street 512;</STREET><LOCALITY>Berlin</LOCALITY>"
+       "<PCODE>10115</PCODE><CTRY>Germany</CTRY></ADR>"},
+      {{"VERSION:3.0", "NICKNAME:Johny\\,JayJay,Jo", "CATEGORIES:a\\,b,c",
+        "N:O\\;Neil;Ann", "ORG:Smith\\; Sons;Sales\\,East,West\\;North"},
+       "<VERSION>3.0</VERSION><NICKNAME>Johny,JayJay</NICKNAME><NICKNAME>Jo</NICKNAME>"
+       "<CATEGORIES><KEYWORD>a,b</KEYWORD><KEYWORD>c</KEYWORD></CATEGORIES>"
+       "<N><FAMILY>O;Neil</FAMILY><GIVEN>Ann</GIVEN></N>"
+       "<ORG><ORGNAME>Smith; Sons</ORGNAME><ORGUNIT>Sales,East</ORGUNIT>"
+       "<ORGUNIT>West;North</ORGUNIT></ORG>"},
+      // vCard 2.1 knows "\;" alone.
+      {{"VERSION:2.1", "NOTE:a\\nb\\;c\\,d", "ADR:;;Street 5\\;;Town"},
+       "<VERSION>2.1</VERSION><NOTE>a\\nb;c\\,d</NOTE>"
+       "<ADR><INTL/><POSTAL/><PARCEL/><WORK/><STREET>Street 5;</STREET><LOCALITY>Town</LOCALITY>"
+       "</ADR>"},
+  });
+}
+
+TEST(CardToXmlTest, FoldedAndContinuedLines) {
+  RunCases({
+      {{"NOTE:United", "  States"}, "<NOTE>United States</NOTE>"},
+      {{"ADR;HOME:;;1 Main St;New", "  York;NY;12345;United", "\t States"},
+       "<ADR><HOME/><STREET>1 Main St</STREET><LOCALITY>New York</LOCALITY><REGION>NY</REGION>"
+       "<PCODE>12345</PCODE><CTRY>United States</CTRY></ADR>"},
+      // A line that ends with "=" goes on, whatever the next line holds.
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:Call back=0D=0A=", "Time: Tuesday"},
+       "<NOTE xml:space=\"preserve\">Call back\r\nTime: Tuesday</NOTE>"},
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:see=20=", "e.g.Note: passport", "TEL:1"},
+       "<NOTE>see e.g.Note: passport</NOTE><TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:M=C3=", " =BCller"}, "<NOTE>M\u00FCller</NOTE>"},
+      // ... but never into the card's END line.
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:a="}, "<NOTE>a</NOTE>"},
+      {{"X-Q;ENCODING=QUOTED-PRINTABLE:a=", "FN:not a property", "FN:B"}, "<FN>B</FN>"},
+  });
+}
+
+TEST(CardToXmlTest, UnusableTypeWordsAndClassesAreDropped) {
+  RunCases({
+      {{"TEL;TYPE=2ND:1"}, "<TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
+      {{"TEL;TYPE=2ND;FAX:1"}, "<TEL><NUMBER>1</NUMBER><FAX/></TEL>"},
+      {{"ADR;TYPE=Summer house:;;S"},
+       "<ADR><INTL/><POSTAL/><PARCEL/><WORK/><STREET>S</STREET></ADR>"},
+      {{"ADR;TYPE=Summer house;HOME:;;S"}, "<ADR><HOME/><STREET>S</STREET></ADR>"},
+      {{"EMAIL;TYPE=\"x y\";INTERNET:a@b"}, "<EMAIL><USERID>a@b</USERID><INTERNET/></EMAIL>"},
+      {{"CLASS:PUBLIC,PRIVATE", "CLASS:", "CLASS:1A", "CLASS: PRIVATE "},
+       "<CLASS><PRIVATE/></CLASS>"},
+  });
+}
+
+// ---- Whole files ------------------------------------------------------------
+
+// Files in the styles of common exporters (vcard/testdata): Outlook 2.1 with
+// quoted-printable Windows-1252, iPhone 3.0 with item groups, escapes and
+// folded lines, Android 2.1 with quoted-printable UTF-8, Gmail 3.0,
+// Thunderbird 2.1 with CHARSET=UTF-8, and 4.0 with quoted parameters and
+// grouped card bounds behind a byte-order mark.
+std::vector<std::string> ConvertFile(const std::string& name) {
+  std::ifstream in(std::string(VELTRIN_SOURCE_DIR) + "/vcard/testdata/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  TStringList lines;
+  lines.SetText(text.str());
+  std::vector<std::string> entries;
+  TvCard2XML converter;
+  while (!lines.Empty()) {
+    std::u16string xml;
+    converter.ConvertFirstCard(lines, xml);
+    if (!xml.empty()) entries.push_back(Utf8(xml));
+  }
+  return entries;
+}
+
+TEST(SampleFilesTest, ExportsOfCommonProgramsComeInWhole) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"android_21.vcf",
+       {"<vCard><VERSION>2.1</VERSION><N><FAMILY>Παπαδόπουλος</FAMILY><GIVEN>"
+         "Γιώργος</GIVEN></N><FN>Γιώργος Παπαδόπουλος</FN><TEL><NUMBER>"
+         "+30 690 000 0001</NUMBER><CELL/><VOICE/></TEL><TEL><NUMBER>"
+         "+30 210 000 0002</NUMBER><HOME/><VOICE/></TEL><EMAIL><USERID>"
+         "giorgos@example.gr</USERID><HOME/></EMAIL><ADR><HOME/><STREET>"
+         "Οδός Ερμού 1</STREET><LOCALITY>Αθήνα</LOCALITY><PCODE>10563</PCODE><CTRY>"
+         "Ελλάδα</CTRY></ADR><NOTE xml:space=\"preserve\">"
+         "Πρώτη γραμμή\nΔεύτερη γραμμή — 日本語</NOTE></vCard>",
+        "<vCard><VERSION>2.1</VERSION><N><FAMILY>Smith</FAMILY><GIVEN>Anna</GIVEN></N>"
+         "<FN>Anna Smith</FN><TEL><NUMBER>+44 20 7946 0000</NUMBER><WORK/><VOICE/></TEL>"
+         "<TEL><NUMBER>+44 20 7946 0001</NUMBER><VOICE/></TEL><EMAIL><USERID>"
+         "anna.smith@example.co.uk</USERID><WORK/></EMAIL></vCard>"}},
+      {"gmail_30.vcf",
+       {"<vCard><VERSION>3.0</VERSION><FN>Richter, James</FN><N><FAMILY>"
+         "Richter</FAMILY><GIVEN>James</GIVEN></N><EMAIL><USERID>"
+         "james.richter@example.com</USERID><INTERNET/></EMAIL><TEL><NUMBER>"
+         "+49 170 1234567</NUMBER><CELL/><VOICE/></TEL><ADR><HOME/><STREET>"
+         "Street 512;</STREET><LOCALITY>Berlin</LOCALITY><PCODE>10115</PCODE><CTRY>"
+         "Germany</CTRY></ADR><ORG><ORGNAME>Richter &amp; Partner</ORGNAME></ORG>"
+         "<NOTE xml:space=\"preserve\">"
+         "Colleague from the Berlin office.\nPrefers e-mail to calls.</NOTE><CATEGORIES>"
+         "<KEYWORD>myContacts</KEYWORD><KEYWORD>Friends, old</KEYWORD></CATEGORIES>"
+         "</vCard>",
+        "<vCard><VERSION>3.0</VERSION><FN>Иван Петров</FN><N><FAMILY>Петров</FAMILY>"
+         "<GIVEN>Иван</GIVEN></N><NICKNAME>Johny,JayJay</NICKNAME><EMAIL><USERID>"
+         "ivan@example.ru</USERID><INTERNET/></EMAIL><TEL><NUMBER>"
+         "+7 495 000-00-00</NUMBER><WORK/><VOICE/></TEL><ADR><INTL/><POSTAL/><PARCEL/>"
+         "<WORK/><STREET>ул. Ленина 1</STREET><LOCALITY>Москва</LOCALITY><PCODE>"
+         "101000</PCODE><CTRY>Россия</CTRY></ADR></vCard>"}},
+      {"iphone_30.vcf",
+       {"<vCard><VERSION>3.0</VERSION><PRODID>"
+         "-//Apple Inc.//iPhone OS 17.2//EN</PRODID><N><FAMILY>Appleseed</FAMILY><GIVEN>"
+         "Jane</GIVEN></N><FN>Jane Appleseed</FN><ORG><ORGNAME>Orchard Inc.</ORGNAME>"
+         "</ORG><TITLE>Engineer</TITLE><EMAIL><USERID>jane@orchard.example</USERID>"
+         "<PREF/><INTERNET/></EMAIL><TEL><NUMBER>+1 (408) 555-0101</NUMBER><CELL/>"
+         "<VOICE/><PREF/></TEL><TEL><NUMBER>+1 (408) 555-0102</NUMBER><HOME/><VOICE/>"
+         "</TEL><ADR><HOME/><PREF/><STREET xml:space=\"preserve\">"
+         "1 Orchard Loop\nBuilding 2</STREET><LOCALITY>Cupertino</LOCALITY><REGION>"
+         "CA</REGION><PCODE>95014</PCODE><CTRY>United States</CTRY></ADR>"
+         "<NOTE xml:space=\"preserve\">"
+         "Likes hiking, climbing and good coffee.\nAsk about the trip to New York.</NOTE>"
+         "<URL>http://www.orchard.example</URL><BDAY>1984-06-06</BDAY></vCard>",
+        "<vCard><VERSION>3.0</VERSION><N><FAMILY>Núñez</FAMILY><GIVEN>José</GIVEN></N>"
+         "<FN>José Núñez 😀</FN><TEL><NUMBER>+34 600 123 456</NUMBER><CELL/><VOICE/>"
+         "<PREF/></TEL><EMAIL><USERID>jose@example.es</USERID><PREF/><INTERNET/></EMAIL>"
+         "<ADR><HOME/><PREF/><STREET>Calle de Alcalá 5</STREET><LOCALITY>"
+         "Madrid</LOCALITY><PCODE>28014</PCODE><CTRY>España</CTRY></ADR><NOTE>"
+         "Amigo de la universidad.</NOTE></vCard>"}},
+      {"outlook_21.vcf",
+       {"<vCard><VERSION>2.1</VERSION><N><FAMILY>Doe</FAMILY><GIVEN>John</GIVEN>"
+         "<MIDDLE>Q.</MIDDLE><PREFIX>Mr.</PREFIX></N><FN>John Doe</FN><ORG><ORGNAME>"
+         "Contoso Ltd.</ORGNAME><ORGUNIT>Sales</ORGUNIT></ORG><TITLE>"
+         "Account Manager</TITLE><TEL><NUMBER>(425) 555-0100</NUMBER><WORK/><VOICE/>"
+         "</TEL><TEL><NUMBER>(425) 555-0101</NUMBER><CELL/><VOICE/></TEL><TEL><NUMBER>"
+         "(425) 555-0102</NUMBER><WORK/><FAX/></TEL><ADR><WORK/><PREF/><STREET>"
+         "1 Harbor Way</STREET><LOCALITY>Redmond</LOCALITY><REGION>WA</REGION><PCODE>"
+         "98052</PCODE><CTRY>United States of America</CTRY></ADR><LABEL><WORK/><PREF/>"
+         "<LINE xml:space=\"preserve\">"
+         "1 Harbor Way\r\nRedmond, WA 98052\r\nUnited States of America</LINE></LABEL>"
+         "<EMAIL><USERID>john.doe@contoso.example</USERID><PREF/><INTERNET/></EMAIL>"
+         "<NOTE xml:space=\"preserve\">"
+         "Met at the trade fair in Hannover.\r\nCall back: Tuesdays before noon.</NOTE>"
+         "<REV>20240115T101500Z</REV></vCard>",
+        "<vCard><VERSION>2.1</VERSION><N><FAMILY>Müller</FAMILY><GIVEN>Jürgen</GIVEN>"
+         "</N><FN>Jürgen Müller</FN><TEL><NUMBER>+49 89 555 0123</NUMBER><HOME/><VOICE/>"
+         "</TEL><ADR><HOME/><STREET xml:space=\"preserve\">"
+         "Hauptstraße 12\r\nHinterhaus</STREET><LOCALITY>München</LOCALITY><PCODE>"
+         "80331</PCODE><CTRY>Deutschland</CTRY></ADR><EMAIL><USERID>"
+         "j.mueller@example.de</USERID><PREF/><INTERNET/></EMAIL><NOTE>"
+         "Préfère le café – sans sucre.</NOTE></vCard>"}},
+      {"thunderbird_21.vcf",
+       {"<vCard><VERSION>2.1</VERSION><N><FAMILY>Løkke</FAMILY><GIVEN>Søren</GIVEN></N>"
+         "<FN>Søren Løkke</FN><NICKNAME>Søs</NICKNAME><ORG><ORGNAME>"
+         "København Data ApS</ORGNAME></ORG><EMAIL><USERID>soren@example.dk</USERID>"
+         "<PREF/><INTERNET/></EMAIL><TEL><NUMBER>+45 33 00 00 00</NUMBER><WORK/><VOICE/>"
+         "</TEL><TEL><NUMBER>+45 20 00 00 00</NUMBER><CELL/><VOICE/></TEL><ADR><WORK/>"
+         "<STREET>Nørregade 7</STREET><LOCALITY>København</LOCALITY><PCODE>1165</PCODE>"
+         "<CTRY>Danmark</CTRY></ADR><NOTE>Møde hver tirsdag – husk kaffe.</NOTE><URL>"
+         "http://example.dk</URL></vCard>"}},
+      {"vcard_40.vcf",
+       {"<vCard><VERSION>4.0</VERSION><FN>山田 太郎</FN><N><FAMILY>山田</FAMILY><GIVEN>"
+         "太郎</GIVEN></N><TEL><NUMBER>tel:+81-3-5555-0100</NUMBER><WORK/><VOICE/></TEL>"
+         "<TEL><NUMBER>+81 90 5555 0101</NUMBER><CELL/><VOICE/></TEL><EMAIL><USERID>"
+         "taro@example.jp</USERID><WORK/></EMAIL><ADR><WORK/><STREET>"
+         "1-1 Marunouchi</STREET><LOCALITY>Chiyoda-ku, Tokyo</LOCALITY><PCODE>"
+         "100-0005</PCODE><CTRY>Japan</CTRY></ADR><NOTE xml:space=\"preserve\">"
+         "会議は木曜日。\n資料を持参。</NOTE><CATEGORIES><KEYWORD>work</KEYWORD><KEYWORD>"
+         "Tokyo</KEYWORD></CATEGORIES></vCard>",
+        "<vCard><VERSION>4.0</VERSION><FN>Zoë 🎸 Martin</FN><N><FAMILY>Martin</FAMILY>"
+         "<GIVEN>Zoë</GIVEN></N><TEL><NUMBER>+33 1 55 55 01 02</NUMBER><HOME/><VOICE/>"
+         "</TEL><EMAIL><USERID>zoe@example.fr</USERID></EMAIL><ADR><HOME/><STREET>"
+         "12 rue de la Paix</STREET><LOCALITY>Paris</LOCALITY><PCODE>75002</PCODE><CTRY>"
+         "France</CTRY></ADR><NOTE xml:space=\"preserve\">"
+         "Première ligne\nDeuxième ligne</NOTE></vCard>"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> entries = ConvertFile(c.file);
+    ASSERT_EQ(entries.size(), c.entries.size()) << c.file;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i], c.entries[i]) << c.file << " card " << i + 1;
+    }
+  }
 }
 
 // ---- Module routines --------------------------------------------------------
@@ -404,7 +662,10 @@ TEST(TextRoutinesTest, SplitTypesAndValue) {
       {";;work,,fax:a:b", "WORK|FAX", "a:b"},
       {"TYPE=\"voice,home\";type=CELL;CHARSET=UTF-8;PREF=1;Type=;\"\":x", "VOICE|HOME|CELL", "x"},
       {"\"Home\";x-Custom:v", "HOME|X-CUSTOM", "v"},
-      {" work :v", " WORK ", "v"},
+      {" work :v", "WORK", "v"},
+      {"TYPE=2ND;TYPE=Summer house;X_1;_a.b-c:v", "X_1|_A.B-C", "v"},
+      {"GEO=\"geo:1,2\";TYPE=home:v:w", "HOME", "v:w"},
+      {"TYPE=\"a:v", "A", "v"},
       {":", "", ""},
   };
   for (const Case& c : cases) {
