@@ -77,7 +77,7 @@ const CARDS_1252 = Buffer.from([
   'N:O\'Neil;Chris;;;',
   'EMAIL;INTERNET:chris@example.com',
   'ADR;HOME:;;12 Long Road;Springfield;;12345;United States of Amer',
-  '  ica',
+  ' ica',
   'URL:https://example.com/chris',
   'BDAY:1980-04-01',
   'END:VCARD',
@@ -295,7 +295,7 @@ async function run(browser, base) {
       '+49 170 222mobile',
       'anna@example.depreferred',
       'Hauptstra\u00dfe 580331 M\u00fcnchenDeutschlandwork',
-      'Erste Zeile zweite Zeile mit einem weichen Zeilenumbruch.',
+      'Erste Zeile\nzweite Zeile mit einem weichen Zeilenumbruch.',
     ], 'quoted-printable card');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('text=Beno\u00eet Lef\u00e8vre');
@@ -398,6 +398,14 @@ async function run(browser, base) {
     expectEqual(await names(page), before, 'names after the round trip');
     const again = await (await page.request.get(`${base}/veltrin/all.vcf`)).body();
     expectEqual(again.toString('utf8'), text, 'the second download');
+
+    // The later steps see the address book as it was before this one.
+    for (const xPath of ["/*/vCard[N/GIVEN='Anne;Marie']", "/*/vCard[EMAIL/USERID='eleni@example.gr']"]) {
+      const gone = await page.request.post(`${base}/veltrin/index.htm`, {
+        form: { xPath, Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+      });
+      expectEqual(gone.status(), 302, `delete ${xPath}`);
+    }
   });
 
   await step('the import page tells when a file holds no vCard', async () => {
