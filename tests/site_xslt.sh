@@ -174,7 +174,8 @@ check "all.vcf holds the entries whose last OWNER is the user" test \
   "$(tr -d '\r' < "$work/all.vcf" | grep '^FN:' | tr '\n' '|')" = "FN:Bob's own|FN:Planted by bob|"
 
 # Values are escaped: backslash, comma and semicolon get a backslash, a line
-# break (CR LF, CR or LF) becomes \n; URLs are written as they are. Also in a
+# break (CR LF, CR or LF) becomes \n; URLs are written as they are; a line
+# of 75 characters stays whole, a longer one is folded. Also in a
 # document without white space between its elements (as the service holds
 # it), where only the values can hold line breaks. Each case: the children
 # of an entry, then its content lines between VERSION and END, joined by "|".
@@ -198,6 +199,11 @@ done <<'EOF'
 <ORG><ORGNAME>Smith, Jones</ORGNAME><ORGUNIT>R;D</ORGUNIT><ORGUNIT>Lab</ORGUNIT></ORG>|ORG:Smith\, Jones;R\;D,Lab
 <CATEGORIES><KEYWORD>a,b</KEYWORD><KEYWORD>c</KEYWORD></CATEGORIES><NICKNAME>Johny,JayJay</NICKNAME>|CATEGORIES:a\,b,c|NICKNAME:Johny\,JayJay
 <URL>http://example.org/a,b;c</URL><SORTSTR>S;T</SORTSTR>|URL:http://example.org/a,b;c|SORT-STRING:S\;T
+<FN>Plain</FN><NOTE>a,b</NOTE><TEL><NUMBER>1</NUMBER><HOME/></TEL>|FN:Plain|NOTE:a\,b|TEL;TYPE=HOME:1
+<NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+<NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx| y
+<TEL><NUMBER>1111111111111111111111111111111111111111111111111111111111111</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:1111111111111111111111111111111111111111111111111111111111111
+<TEL><NUMBER>11111111111111111111111111111111111111111111111111111111111112</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:1111111111111111111111111111111111111111111111111111111111111| 2
 EOF
 
 # A fold never follows a backslash, so an escape stays on one line.

@@ -37,25 +37,36 @@
        their number.
        Most cards hold nothing to escape: one look at the whole card sends
        them the short way (mode "plain"), where every property is one string
-       expression; in the others each property is looked at on its own,
-       and only those with something to escape are written in mode
-       "escaped". -->
+       expression; in the others only the properties with something to
+       escape are written in mode "escaped" (most often there is one, such
+       as a note: the properties before and after it go the short way
+       without a further look). -->
   <xsl:template match="vCard" mode="vcard">
     <xsl:text>BEGIN:VCARD&#13;&#10;</xsl:text>
     <card>
       <xsl:text>VERSION:3.0&#13;&#10;</xsl:text>
       <xsl:choose>
         <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
-          <xsl:for-each select="*">
-            <xsl:choose>
-              <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
-                <xsl:apply-templates select="." mode="escaped"/>
-              </xsl:when>
-              <xsl:otherwise>
-                <xsl:apply-templates select="." mode="plain"/>
-              </xsl:otherwise>
-            </xsl:choose>
-          </xsl:for-each>
+          <xsl:variable name="dirty" select="*[contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))]"/>
+          <xsl:choose>
+            <xsl:when test="count($dirty) = 1">
+              <xsl:apply-templates select="$dirty/preceding-sibling::*" mode="plain"/>
+              <xsl:apply-templates select="$dirty" mode="escaped"/>
+              <xsl:apply-templates select="$dirty/following-sibling::*" mode="plain"/>
+            </xsl:when>
+            <xsl:otherwise>
+              <xsl:for-each select="*">
+                <xsl:choose>
+                  <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
+                    <xsl:apply-templates select="." mode="escaped"/>
+                  </xsl:when>
+                  <xsl:otherwise>
+                    <xsl:apply-templates select="." mode="plain"/>
+                  </xsl:otherwise>
+                </xsl:choose>
+              </xsl:for-each>
+            </xsl:otherwise>
+          </xsl:choose>
         </xsl:when>
         <xsl:otherwise>
           <xsl:apply-templates select="*" mode="plain"/>
@@ -65,25 +76,50 @@
     </card>
   </xsl:template>
 
-  <!-- ==== Cards without anything to escape ==== -->
+  <!-- ==== Cards without anything to escape ====
+       Each line is one string expression. A line that surely fits in 75
+       characters (the test counts the value and the parameters) is written
+       at once; a longer one goes through "line" to be folded. -->
 
-  <!-- Simple properties: the element name is the property name. -->
+  <!-- Simple properties: the element name (at most 8 characters) is the
+       property name. -->
   <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | URL | UID | NICKNAME" mode="plain">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat(name(), ':', .)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(.) &lt;= 66">
+        <xsl:value-of select="concat(name(), ':', ., '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat(name(), ':', .)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="SORTSTR" mode="plain">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(.) &lt;= 63">
+        <xsl:value-of select="concat('SORT-STRING:', ., '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="N" mode="plain">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(.) &lt;= 69">
+        <xsl:value-of select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- Structured properties with type words: the words (the children that
@@ -92,42 +128,77 @@
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(.) + string-length($types) &lt;= 65">
+        <xsl:value-of select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="LABEL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(LINE) + string-length($types) &lt;= 69">
+        <xsl:value-of select="concat('LABEL', $types, ':', LINE, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="TEL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(NUMBER) + string-length($types) &lt;= 71">
+        <xsl:value-of select="concat('TEL', $types, ':', NUMBER, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="EMAIL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(USERID) + string-length($types) &lt;= 69">
+        <xsl:value-of select="concat('EMAIL', $types, ':', USERID, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="GEO" mode="plain">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(LAT) + string-length(LON) &lt;= 70">
+        <xsl:value-of select="concat('GEO:', LAT, ';', LON, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- Lists: the organisation name and its units, the keywords. -->
@@ -137,9 +208,16 @@
         <xsl:value-of select="concat(substring(',;', 1 + (position() = 1), 1), .)"/>
       </xsl:for-each>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(ORGNAME) + string-length($units) &lt;= 71">
+        <xsl:value-of select="concat('ORG:', ORGNAME, $units, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="CATEGORIES" mode="plain">
@@ -148,9 +226,16 @@
         <xsl:value-of select="concat(substring(',', 1, position() != 1), .)"/>
       </xsl:for-each>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length($keywords) &lt;= 64">
+        <xsl:value-of select="concat('CATEGORIES:', $keywords, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="CLASS" mode="plain">
