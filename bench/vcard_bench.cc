@@ -1,8 +1,8 @@
 // vCard import speed: a generated upload of realistic cards converted card by
 // card, against a pass that only splits the same text into lines. Both passes
 // run in the same process; the ratio of their times is printed at the end.
-// Beside it, cards that hold one list of 10^4, 10^5 and 10^6 pieces, whose
-// time per piece must stay the same at every length.
+// Beside it, cards that hold one list of 10^4 to 4 x 10^6 pieces, whose time
+// per piece must not grow with the length.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -188,7 +188,7 @@ void BM_LongList(benchmark::State& state) {
 BENCHMARK(BM_LineSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertCardByCard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongList)
-    ->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000}})
+    ->ArgsProduct({{0, 1, 2, 3}, {10000, 100000, 1000000, 4000000}})
     ->Unit(benchmark::kMillisecond);
 
 // Prints, after the usual table, each benchmark's time against the line split.
@@ -217,13 +217,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     // Linear growth: the time per piece of the longer lists against that of
     // 10,000 pieces (1.00 is exactly linear; a cost that grows with the
-    // square of the length would give 10 and 100).
+    // square of the length would give 10, 100 and 400). From about 10^6
+    // pieces on the entry (tens of MB) no longer fits the caches and its
+    // memory comes fresh from the system at every pass, which costs a
+    // constant amount per piece more: the figure rises once, then stays.
     for (int kind = 0; kind < 4; ++kind) {
       const std::string prefix = "BM_LongList/" + std::to_string(kind) + "/";
       auto small = times_.find(prefix + "10000");
       if (small == times_.end()) continue;
       std::printf("%-12s per piece:", kListKinds[kind]);
-      for (int pieces : {10000, 100000, 1000000}) {
+      for (int pieces : {10000, 100000, 1000000, 4000000}) {
         auto it = times_.find(prefix + std::to_string(pieces));
         if (it == times_.end()) continue;
         std::printf("  %d: %.2fx", pieces,

@@ -7,6 +7,11 @@
 const char kVCardUploadMarker[] = "vcfupload";
 const char kImportedPage[] = "importedmsg.htm";
 
+std::string ImportedPageFor(int added, int skipped) {
+  return std::string(kImportedPage) + "?added=" + std::to_string(added) +
+         "&skipped=" + std::to_string(skipped);
+}
+
 namespace {
 
 const char kOwnerName[] = "OWNER";
@@ -33,12 +38,7 @@ std::string WithoutLineBreaks(const std::string& text) {
 // declared encoding "ISO-8859-1" overrides, nothing in the text changes how
 // UTF-16 is read. A text that begins with a byte-order mark of its own goes
 // over unchanged.
-std::string FragmentBytes(const std::string& record) {
-  if (record.compare(0, 3, "\xEF\xBB\xBF") == 0 || record.compare(0, 2, "\xFF\xFE") == 0 ||
-      record.compare(0, 2, "\xFE\xFF") == 0) {
-    return record;
-  }
-  const std::u16string wide = codepage::AnsiToWide(record);
+std::string WideFragmentBytes(const std::u16string& wide) {
   std::string bytes;
   bytes.reserve(2 + 2 * wide.size());
   bytes += "\xFF\xFE";
@@ -47,6 +47,14 @@ std::string FragmentBytes(const std::string& record) {
     bytes += static_cast<char>(unit >> 8);
   }
   return bytes;
+}
+
+std::string FragmentBytes(const std::string& record) {
+  if (record.compare(0, 3, "\xEF\xBB\xBF") == 0 || record.compare(0, 2, "\xFF\xFE") == 0 ||
+      record.compare(0, 2, "\xFE\xFF") == 0) {
+    return record;
+  }
+  return WideFragmentBytes(codepage::AnsiToWide(record));
 }
 
 // One POST: its parameters, the document it works on and the identifiers of
@@ -93,13 +101,43 @@ class TRecordCommands {
   // the parser's error text in `errors` and nothing appended, when `xml` does
   // not parse.
   bool Insert(const std::string& xml, std::string& errors) {
+    return InsertBytes(FragmentBytes(xml), errors);
+  }
+
+  // Stores every card of an uploaded text that parses and skips the others;
+  // `added` and `skipped` count them. `last` is the last conversion's result
+  // in the code page (empty when the last call found no card). The entries
+  // go to the parser as the converter's UTF-16, so every character stays.
+  void Upload(const std::string& raw, std::string& last, int& added, int& skipped) {
+    TVCardFeed feed(raw);
+    std::u16string card;
+    do {
+      feed.Next(card);
+      last = codepage::WideToAnsi(card);
+      if (card.empty()) continue;
+      std::string errors;
+      if (InsertBytes(WideFragmentBytes(card), errors)) {
+        ++added;
+      } else {
+        ++skipped;
+      }
+    } while (!feed.Done());
+  }
+
+  void HashPasswords() {
+    if (target_.users) HashPlainPasswords(dom_);
+  }
+
+ private:
+  // Insert of a record text already in the bytes that AppendXml reads.
+  bool InsertBytes(const std::string& bytes, std::string& errors) {
     if (!ids_loaded_) {
       // Before the append: the index then follows each new record itself.
       ids_.Load(dom_);
       ids_loaded_ = true;
     }
     dom_.GoRoot();
-    if (dom_.AppendXml(FragmentBytes(xml), errors) != 0) return false;
+    if (dom_.AppendXml(bytes, errors) != 0) return false;
     const TXpNode record = dom_.GetCursor();
     dom_.AddChild(kOwnerName);
     dom_.SetText(owner_);
@@ -116,25 +154,6 @@ class TRecordCommands {
     return true;
   }
 
-  // Stores every card of an uploaded text; `last` is the last conversion's
-  // result. False when a card does not parse; the cards before it stay.
-  bool Upload(const std::string& raw, std::string& last) {
-    TVCardFeed feed(raw);
-    std::u16string card;
-    do {
-      feed.Next(card);
-      last = codepage::WideToAnsi(card);
-      std::string errors;
-      if (!last.empty() && !Insert(last, errors)) return false;
-    } while (!feed.Done());
-    return true;
-  }
-
-  void HashPasswords() {
-    if (target_.users) HashPlainPasswords(dom_);
-  }
-
- private:
   // Cursor to the first match of `xpath` that the user owns.
   bool SelectOwned(const std::u16string& xpath) {
     if (!dom_.SelectFirst(xpath)) return false;
@@ -209,16 +228,15 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
   }
 
   if (Holds(request.RawParameters, kVCardUploadMarker)) {
-    redirect = kImportedPage;
-    bool ok = false;
+    int added = 0;
+    int skipped = 0;
     try {
-      ok = commands.Upload(request.RawParameters, record);
+      commands.Upload(request.RawParameters, record, added, skipped);
     } catch (...) {
-    }
-    if (!ok) {
       fail("Error while uploading vcf file");
       return;
     }
+    redirect = ImportedPageFor(added, skipped);
   }
 
   if (Holds(command, "insert") && !record.empty()) {

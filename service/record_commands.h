@@ -6,16 +6,19 @@
 // `XML` (the record to insert, or the one that replaces the edited record)
 // and `Redirect` (where the answer sends the browser, CR and LF removed).
 // Raw request data holding "vcfupload" is a vCard upload: every card found
-// in it, whatever surrounds it, becomes an address-book entry, and the answer
-// redirects to "importedmsg.htm".
+// in it, whatever surrounds it, becomes an address-book entry; a card whose
+// entry does not parse is skipped, and the upload goes on with the next one.
+// The answer redirects to "importedmsg.htm?added=N&skipped=M" (N entries
+// stored, M cards skipped; "added=0&skipped=0" when no card was found).
 //
 // In the address book every command acts only on entries that the user owns
 // (an `OWNER` child holding the lower-cased login), whatever the request
 // path. Inserted and uploaded records get an `OWNER` and a fresh `ID`; an
 // edited record gets an `OWNER` and keeps whatever `ID` it was posted with.
 // In the users document a `PASSWORD` of an inserted or edited record is
-// stored as its hash. Posted XML and uploaded cards are 8-bit text in the
-// code page, and every character of the code page is stored as itself.
+// stored as its hash. Posted XML is 8-bit text in the code page, and every
+// character of the code page is stored as itself; uploaded cards reach the
+// store as the converter's UTF-16 and keep every character.
 //
 // The order is fixed: delete (which ends the request), edit, upload, insert.
 // A command that fails logs its own text, answers it with status 500 and ends
@@ -36,8 +39,10 @@
 
 // The marker of a vCard upload in the raw request data.
 extern const char kVCardUploadMarker[];
-// Where an upload redirects to.
+// The page an upload redirects to, and its address with the counts of an
+// upload: "importedmsg.htm?added=N&skipped=M".
 extern const char kImportedPage[];
+std::string ImportedPageFor(int added, int skipped);
 
 // What the commands of one request work on.
 struct TRecordTarget {

@@ -143,7 +143,7 @@ TEST(RecordCommandsTest, UploadGivesEachCardItsOwnIdentifier) {
       "BEGIN:VCARD\r\nFN:C\r\nEND:VCARD\r\nvcfupload";
   Outcome out = Post(doc, {{"Redirect", "x.htm"}}, raw);
   EXPECT_EQ(302, out.status);
-  EXPECT_EQ("importedmsg.htm", out.location);
+  EXPECT_EQ("importedmsg.htm?added=3&skipped=0", out.location);
   EXPECT_EQ("", out.log);
   // Each draw reads the clock once more; the second card skips the value
   // that the entry present before holds.
@@ -176,7 +176,7 @@ TEST(RecordCommandsTest, UploadWithInsertStoresTheLastCardAgainWhenNothingFollow
     Doc doc("<xBase/>");
     Outcome out = Post(doc, {{"Command", "insert"}, {"Redirect", "r.htm"}}, c.raw);
     EXPECT_EQ(302, out.status) << c.raw;
-    EXPECT_EQ("importedmsg.htm", out.location) << c.raw;
+    EXPECT_EQ("importedmsg.htm?added=1&skipped=0", out.location) << c.raw;
     EXPECT_EQ(c.saved, doc.Saved()) << c.raw;
   }
 }
@@ -201,6 +201,59 @@ TEST(RecordCommandsTest, CodePageCharactersArriveAsThemselves) {
   std::string text;
   doc.dom.GetText(text);
   EXPECT_EQ("\x80", text);
+}
+
+TEST(RecordCommandsTest, UploadSkipsCardsThatCannotBeStoredAndCountsThem) {
+  // The REV value is written as it stands, so "a&b" leaves an entry that
+  // does not parse.
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* location;
+    std::vector<std::string> names;  // FN of the stored entries
+  } cases[] = {
+      {"a card in the middle",
+       "vcfupload\r\nBEGIN:VCARD\r\nFN:Gus\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Hal\r\nREV:a&b\r\n"
+       "END:VCARD\r\nBEGIN:VCARD\r\nFN:Ida\r\nEND:VCARD\r\n",
+       "importedmsg.htm?added=2&skipped=1", {"Gus", "Ida"}},
+      {"every card", "vcfupload\r\nBEGIN:VCARD\r\nREV:<\r\nEND:VCARD\r\n",
+       "importedmsg.htm?added=0&skipped=1", {}},
+      {"no card at all", "vcfupload\r\nFN:x\r\n", "importedmsg.htm?added=0&skipped=0", {}},
+  };
+  for (const Case& c : cases) {
+    Doc doc("<xBase/>");
+    Outcome out = Post(doc, {{"Redirect", "index.htm"}}, c.raw);
+    EXPECT_EQ(302, out.status) << c.name;
+    EXPECT_EQ(c.location, out.location) << c.name;
+    EXPECT_EQ(1, out.armed) << c.name;
+    EXPECT_EQ("", out.log) << c.name;
+    std::vector<std::string> names;
+    for (bool found = doc.dom.SelectFirst(u"/xBase/vCard/FN"); found;
+         found = doc.dom.SelectNext(u"/xBase/vCard/FN")) {
+      std::string text;
+      doc.dom.GetText(text);
+      names.push_back(text);
+    }
+    EXPECT_EQ(c.names, names) << c.name;
+  }
+}
+
+TEST(RecordCommandsTest, UploadedCardsKeepEveryCharacter) {
+  // A raw UTF-8 file as a phone exports it: Greek beyond the code page, and
+  // a note whose line break the store keeps.
+  Doc doc("<xBase/>");
+  Outcome out = Post(doc, {},
+                     "vcfupload\r\n\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                     "FN:\xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB7\xCF\x82\r\n"
+                     "NOTE:one\\ntwo\r\nEND:VCARD\r\n");
+  EXPECT_EQ("importedmsg.htm?added=1&skipped=0", out.location);
+  EXPECT_EQ(
+      "<xBase>\r\n"
+      "  <vCard>\r\n    <VERSION>3.0</VERSION>\r\n"
+      "    <FN>&#913;&#955;&#941;&#958;&#951;&#962;</FN>\r\n"
+      "    <NOTE xml:space=\"preserve\">one\r\ntwo</NOTE>\r\n"
+      "    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n  </vCard>\r\n</xBase>",
+      doc.Saved());
 }
 
 TEST(RecordCommandsTest, DeclaredLatin1FragmentsKeepTheirCharacters) {
