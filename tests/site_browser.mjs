@@ -408,6 +408,23 @@ async function run(browser, base) {
     }
   });
 
+  await step('the page sends a UTF-16 file as UTF-8', async () => {
+    const card = 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:\u041f\u0435\u0442\u0440\u043e\u0432\u0430;\u0410\u043d\u043d\u0430;;;\r\n' +
+      'FN:\u0410\u043d\u043d\u0430 \u041f\u0435\u0442\u0440\u043e\u0432\u0430\r\nTEL;TYPE=CELL:+7 495 555 01 01\r\nEND:VCARD\r\n';
+    const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(card, 'utf16le')]);
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'windows.vcf', mimeType: 'text/vcard', buffer: utf16 });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('.notice').textContent(), '1 entry added', 'import notice');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=\u0410\u043d\u043d\u0430 \u041f\u0435\u0442\u0440\u043e\u0432\u0430');
+    expectEqual(await page.locator('.detail dd').allTextContents(), ['+7 495 555 01 01mobile'], 'entry fields');
+    const gone = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: "/*/vCard[TEL/NUMBER='+7 495 555 01 01']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(gone.status(), 302, 'delete');
+  });
+
   await step('the import page tells when a file holds no vCard', async () => {
     await page.goto(`${base}/veltrin/index.htm`);
     await page.setInputFiles('#vcffile', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('just some text\r\n') });
