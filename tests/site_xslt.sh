@@ -189,6 +189,7 @@ while IFS='|' read -r children expected; do
 done <<'EOF'
 <NOTE>a&#10;b&#13;&#10;c&#13;d&#9;e</NOTE>|NOTE:a\nb\nc\nd	e
 <NOTE>a b  c</NOTE>|NOTE:a b  c
+<NOTE>a&#10;b,c&#13;&#10;d;e&#13;f\g</NOTE>|NOTE:a\nb\,c\nd\;e\nf\\g
 <NOTE>x, y; z\w \n</NOTE>|NOTE:x\, y\; z\\w \\n
 <N><FAMILY>Richter, James</FAMILY><GIVEN>A;B</GIVEN><SUFFIX>\</SUFFIX></N>|N:Richter\, James;A\;B;;;\\
 <FN>&#917;&#955;&#941;&#957;&#951; &#1046;&#1077;&#1085;&#1103; 山田 &#128512;</FN>|FN:Ελένη Женя 山田 😀

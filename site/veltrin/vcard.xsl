@@ -437,9 +437,16 @@
     <xsl:param name="text"/>
     <xsl:choose>
       <xsl:when test="contains($text, ',')">
-        <xsl:call-template name="escape-semicolons">
-          <xsl:with-param name="text" select="substring-before($text, ',')"/>
-        </xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="contains(substring-before($text, ','), ';') or ($breaks and (contains(substring-before($text, ','), '&#10;') or contains(substring-before($text, ','), '&#13;')))">
+            <xsl:call-template name="escape-semicolons">
+              <xsl:with-param name="text" select="substring-before($text, ',')"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:value-of select="substring-before($text, ',')"/>
+          </xsl:otherwise>
+        </xsl:choose>
         <xsl:text>\,</xsl:text>
         <xsl:call-template name="escape-commas">
           <xsl:with-param name="text" select="substring-after($text, ',')"/>
@@ -460,9 +467,16 @@
     <xsl:param name="text"/>
     <xsl:choose>
       <xsl:when test="contains($text, ';')">
-        <xsl:call-template name="escape-breaks">
-          <xsl:with-param name="text" select="substring-before($text, ';')"/>
-        </xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="$breaks and (contains(substring-before($text, ';'), '&#10;') or contains(substring-before($text, ';'), '&#13;'))">
+            <xsl:call-template name="escape-breaks">
+              <xsl:with-param name="text" select="substring-before($text, ';')"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:value-of select="substring-before($text, ';')"/>
+          </xsl:otherwise>
+        </xsl:choose>
         <xsl:text>\;</xsl:text>
         <xsl:call-template name="escape-semicolons">
           <xsl:with-param name="text" select="substring-after($text, ';')"/>
