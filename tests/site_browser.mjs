@@ -425,6 +425,22 @@ async function run(browser, base) {
     expectEqual(gone.status(), 302, 'delete');
   });
 
+  await step('a quoted parameter holding ":" goes through the page unharmed', async () => {
+    const card = Buffer.from('BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Geo Test\r\n' +
+      'ADR;GEO="geo:46.9,7.4";TYPE=home:;;Bundesplatz 3;Bern;;3005;Schweiz\r\nEND:VCARD\r\n', 'utf8');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'geo.vcf', mimeType: 'text/vcard', buffer: card });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('.notice').textContent(), '1 entry added', 'import notice');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=Geo Test');
+    expectEqual(await page.locator('.detail dd').allTextContents(), ['Bundesplatz 33005 BernSchweizhome'], 'address');
+    const gone = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: "/*/vCard[FN='Geo Test']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(gone.status(), 302, 'delete');
+  });
+
   await step('the import page tells when a file holds no vCard', async () => {
     await page.goto(`${base}/veltrin/index.htm`);
     await page.setInputFiles('#vcffile', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('just some text\r\n') });
