@@ -53,7 +53,10 @@ void TVeltrinService::HandleGet(TIdHTTPRequestInfo& RequestInfo, TIdHTTPResponse
     std::string errors;
     std::u16string output;
     document->Transform(local_path + ".xsl", &RequestInfo.Parameters, errors, output);
-    body = WrapOutput(ext, codepage::WideToAnsi(output));
+    // vCard downloads are UTF-8, so that every character reaches the other
+    // address book; the other pages are 8-bit text with references.
+    body = WrapOutput(ext, ext == ".vcf" ? codepage::WideToUtf8(output)
+                                         : codepage::WideToAnsi(output));
     if (!errors.empty()) {
       // The processor's own lines are the answer; they are not logged.
       ResponseInfo.SetStatus(500);

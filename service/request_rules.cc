@@ -187,7 +187,7 @@ void SetContentType(const std::string& ext, TIdHTTPResponseInfo& response) {
   if (ext == ".wml") {
     response.ContentType = "text/vnd.wap.wml";
   } else if (ext == ".vcf") {
-    response.ContentType = "text/x-vcard";
+    response.ContentType = "text/x-vcard; charset=utf-8";
   }
 }
 

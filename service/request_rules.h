@@ -97,7 +97,8 @@ bool IsUnsafePath(const std::string& path);
 // ---- Answers ----
 
 // Sets the content type for a lower-cased extension: "text/vnd.wap.wml" for
-// ".wml", "text/x-vcard" for ".vcf"; any other extension leaves it as it is.
+// ".wml", "text/x-vcard; charset=utf-8" for ".vcf" (rendered vCard pages are
+// UTF-8); any other extension leaves it as it is.
 void SetContentType(const std::string& ext, TIdHTTPResponseInfo& response);
 
 // The final page text: ".htm" and ".wml" put their prolog in front of

@@ -178,7 +178,7 @@ TEST(RequestRulesTest, SetContentType) {
     const char* ext;
     const char* type;
   } cases[] = {
-      {".wml", "text/vnd.wap.wml"}, {".vcf", "text/x-vcard"},
+      {".wml", "text/vnd.wap.wml"}, {".vcf", "text/x-vcard; charset=utf-8"},
       {".htm", "text/html"},        {".css", "text/html"},
       {".gif", "text/html"},        {".WML", "text/html"},
       {"", "text/html"},

@@ -145,7 +145,7 @@ class TVeltrinService : public TService {
   // False when Path lies in an administrator area ("/user", "/config", any
   // letter case) and IsAdmin is false.
   bool HasAccess(bool IsAdmin, const std::string& Path);
-  // "text/vnd.wap.wml" for ".wml", "text/x-vcard" for ".vcf"; other
+  // "text/vnd.wap.wml" for ".wml", "text/x-vcard; charset=utf-8" for ".vcf"; other
   // extensions leave the content type as it is.
   void SetContentType(const std::string& Ext, TIdHTTPResponseInfo& ResponseInfo);
   // Answers with the file at AppDir + DocumentPath: 404 with its not-found

@@ -76,6 +76,10 @@ const std::vector<std::pair<std::string, std::string>> kSiteFiles = {
          "<xsl:for-each select=\"xBase/vCard\">BEGIN:VCARD&#13;&#10;FN:<xsl:value-of select=\"FN\"/>"
          "&#13;&#10;END:VCARD&#13;&#10;</xsl:for-each>"
          "&lt;?xml version=\"1.0\" encoding=\"UTF-16\"?&gt;</xsl:template></xsl:stylesheet>"},
+    {"/veltrin/chars.vcf.xsl",
+     std::string(kStylesheetHead) +
+         "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+         "FN:Zo&#235; &#937; &#128512;&#13;&#10;</xsl:template></xsl:stylesheet>"},
     {"/veltrin/broken.htm.xsl",
      std::string(kStylesheetHead) +
          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">boom</xsl:message>"
@@ -462,9 +466,12 @@ TEST_F(RoadTest, RenderedPages) {
                              "<i>Ann</i><i>Zed</i></body></html>"},
       {"bob", "bob pw", "/veltrin/list.wml", "text/vnd.wap.wml",
        std::string(kWml) + "<wml><card><p>Ann</p></card></wml>"},
-      {"bob", "bob pw", "/veltrin/cards.vcf", "text/x-vcard",
+      {"bob", "bob pw", "/veltrin/cards.vcf", "text/x-vcard; charset=utf-8",
        "\r\nBEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Zed\r\nEND:VCARD\r\n"
        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"},
+      // vCard pages are UTF-8, characters beyond U+FFFF included.
+      {"bob", "bob pw", "/veltrin/chars.vcf", "text/x-vcard; charset=utf-8",
+       "FN:Zo\xC3\xAB \xCE\xA9 \xF0\x9F\x98\x80\r\n"},
       {"admin", "secret", "/user/index.htm", "text/html",
        std::string(kXhtml) + "<p>Bob Builder</p>"},
       {"admin", "secret", "/config/index.htm", "text/html",

@@ -315,13 +315,13 @@ async function run(browser, base) {
     ], 'folded address');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('text=Jos\u00e9 N\u00fa\u00f1ez');
-    expectEqual(await page.locator('.detail dd').last().textContent(), 'Caf\u00e9 ? con leche', 'UTF-8 card');
+    expectEqual(await page.locator('.detail dd').last().textContent(), 'Caf\u00e9 \u2615 con leche', 'UTF-8 card');
   });
 
   await step('download as vCard and upload again with the same result', async () => {
     const res = await page.request.get(`${base}/veltrin/all.vcf`);
     expectEqual(res.status(), 200, 'status');
-    expectEqual(res.headers()['content-type'], 'text/x-vcard', 'content type');
+    expectEqual(res.headers()['content-type'], 'text/x-vcard; charset=utf-8', 'content type');
     firstDownload = await res.body();
     const text = firstDownload.toString('latin1');
     expectTrue(text.startsWith('BEGIN:VCARD\r\nVERSION:3.0\r\n'), 'begins with a vCard 3.0');
@@ -343,6 +343,111 @@ async function run(browser, base) {
     expectEqual(await names(page), before, 'names after the round trip');
     const again = await (await page.request.get(`${base}/veltrin/all.vcf`)).body();
     expectEqual(again.toString('latin1'), text, 'the second download');
+  });
+
+  await step('a download keeps escaped separators, line breaks and every character through an upload', async () => {
+    // Entries as a form would post them: characters beyond Latin-1 as
+    // references, a note whose line breaks the store keeps.
+    const entries = [
+      '<vCard><N><FAMILY>Richter, James</FAMILY><GIVEN>Anne;Marie</GIVEN></N><FN>Anne;Marie Richter, James</FN>' +
+        '<TEL><NUMBER>+41 31 555 01 02</NUMBER><WORK/><VOICE/></TEL>' +
+        '<ADR><HOME/><STREET>Street 512;</STREET><LOCALITY>Bern</LOCALITY><CTRY>Schweiz</CTRY></ADR>' +
+        '<ORG><ORGNAME>Smith, Jones</ORGNAME><ORGUNIT>R;D</ORGUNIT></ORG>' +
+        '<NOTE xml:space="preserve">First line, with a comma&#10;second line; a semicolon\\ and a backslash</NOTE></vCard>',
+      '<vCard><N><FAMILY>&#928;&#945;&#960;&#945;&#948;&#959;&#960;&#959;&#973;&#955;&#959;&#965;</FAMILY>' +
+        '<GIVEN>&#917;&#955;&#941;&#957;&#951;</GIVEN></N>' +
+        '<FN>&#917;&#955;&#941;&#957;&#951; &#928;&#945;&#960;&#945;&#948;&#959;&#960;&#959;&#973;&#955;&#959;&#965; &#128512;</FN>' +
+        '<EMAIL><USERID>eleni@example.gr</USERID><INTERNET/></EMAIL>' +
+        '<NOTE>&#23665;&#30000; &#1046;&#1077;&#1085;&#1103;</NOTE></vCard>',
+    ];
+    for (const xml of entries) {
+      const res = await page.request.post(`${base}/veltrin/index.htm`, {
+        form: { Command: 'insert', XML: xml, Redirect: 'index.htm' }, maxRedirects: 0,
+      });
+      expectEqual(res.status(), 302, 'insert');
+    }
+    const res = await page.request.get(`${base}/veltrin/all.vcf`);
+    expectEqual(res.headers()['content-type'], 'text/x-vcard; charset=utf-8', 'content type');
+    const first = await res.body();
+    const text = new TextDecoder('utf-8', { fatal: true }).decode(first);
+    const unfolded = text.replace(/\r\n /g, '');
+    for (const line of [
+      'N:Richter\\, James;Anne\\;Marie;;;',
+      'FN:Anne\\;Marie Richter\\, James',
+      'ADR;TYPE=HOME:;;Street 512\\;;Bern;;;Schweiz',
+      'ORG:Smith\\, Jones;R\\;D',
+      'NOTE:First line\\, with a comma\\nsecond line\\; a semicolon\\\\ and a backslash',
+      'FN:\u0395\u03bb\u03ad\u03bd\u03b7 \u03a0\u03b1\u03c0\u03b1\u03b4\u03bf\u03c0\u03bf\u03cd\u03bb\u03bf\u03c5 \u{1f600}',
+      'NOTE:\u5c71\u7530 \u0416\u0435\u043d\u044f',
+    ]) {
+      expectTrue(unfolded.includes(`\r\n${line}\r\n`), `the download holds ${line}`);
+    }
+    await page.goto(`${base}/veltrin/index.htm`);
+    const before = await names(page);
+
+    const del = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: '/*/vCard', Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(del.status(), 302, 'delete all');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: first });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('.notice').textContent(), `${before.length} entries added`, 'import notice');
+    expectEqual(await page.locator('p.error').count(), 0, 'no card refused');
+    await page.goto(`${base}/veltrin/index.htm`);
+    expectEqual(await names(page), before, 'names after the round trip');
+    const again = await (await page.request.get(`${base}/veltrin/all.vcf`)).body();
+    expectEqual(again.toString('utf8'), text, 'the second download');
+
+    // The later steps see the address book as it was before this one.
+    for (const xPath of ["/*/vCard[N/GIVEN='Anne;Marie']", "/*/vCard[EMAIL/USERID='eleni@example.gr']"]) {
+      const gone = await page.request.post(`${base}/veltrin/index.htm`, {
+        form: { xPath, Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+      });
+      expectEqual(gone.status(), 302, `delete ${xPath}`);
+    }
+  });
+
+  await step('the page sends a UTF-16 file as UTF-8', async () => {
+    const card = 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:\u041f\u0435\u0442\u0440\u043e\u0432\u0430;\u0410\u043d\u043d\u0430;;;\r\n' +
+      'FN:\u0410\u043d\u043d\u0430 \u041f\u0435\u0442\u0440\u043e\u0432\u0430\r\nTEL;TYPE=CELL:+7 495 555 01 01\r\nEND:VCARD\r\n';
+    const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(card, 'utf16le')]);
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'windows.vcf', mimeType: 'text/vcard', buffer: utf16 });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('.notice').textContent(), '1 entry added', 'import notice');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=\u0410\u043d\u043d\u0430 \u041f\u0435\u0442\u0440\u043e\u0432\u0430');
+    expectEqual(await page.locator('.detail dd').allTextContents(), ['+7 495 555 01 01mobile'], 'entry fields');
+    const gone = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: "/*/vCard[TEL/NUMBER='+7 495 555 01 01']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(gone.status(), 302, 'delete');
+  });
+
+  await step('a quoted parameter holding ":" goes through the page unharmed', async () => {
+    const card = Buffer.from('BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Geo Test\r\n' +
+      'ADR;GEO="geo:46.9,7.4";TYPE=home:;;Bundesplatz 3;Bern;;3005;Schweiz\r\nEND:VCARD\r\n', 'utf8');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'geo.vcf', mimeType: 'text/vcard', buffer: card });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('.notice').textContent(), '1 entry added', 'import notice');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.click('text=Geo Test');
+    expectEqual(await page.locator('.detail dd').allTextContents(), ['Bundesplatz 33005 BernSchweizhome'], 'address');
+    const gone = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: "/*/vCard[FN='Geo Test']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(gone.status(), 302, 'delete');
+  });
+
+  await step('the import page tells when a file holds no vCard', async () => {
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('just some text\r\n') });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('h1').textContent(), 'Nothing imported', 'heading');
+    expectEqual(await page.locator('p.error').textContent(), 'No vCard was found in that file', 'notice');
+    expectEqual(await page.locator('.notice').count(), 0, 'no success text');
   });
 
   await step('a WML page is well-formed XML with the WML prolog', async () => {

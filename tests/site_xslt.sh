@@ -132,6 +132,25 @@ check "stored hash is carried" contains "$work/useredit.htm" \
 check "the edit posts the user by login" contains "$work/useredit.htm" \
   '<input type="hidden" name="xPath" value="/xUser/User[USER='"'"'bob'"'"']"/>'
 
+# The import page says what the upload did, from the counts in its address;
+# without them it claims nothing. Each case: added, skipped, then the
+# heading and the notices, joined by "|".
+while IFS='|' read -r added skipped expected; do
+  render importmsg.htm veltrin/importedmsg.htm.xsl "$work/base.xml" "${admin[@]}" \
+    --stringparam added "$added" --stringparam skipped "$skipped"
+  check "import page for added=$added skipped=$skipped" test \
+    "$(grep -oE '<h1>[^<]*</h1>|<p class="(notice|error)">[^<]*</p>' "$work/importmsg.htm" | sed -E 's/<[^>]*>//g' | tr '\n' '|')" = "$expected|"
+done <<'EOF'
+3|0|vCard file imported|3 entries added
+1|2|vCard file imported|1 entry added|2 cards could not be read
+0|4|Nothing imported|4 cards could not be read
+0|1|Nothing imported|1 card could not be read
+0|0|Nothing imported|No vCard was found in that file
+||vCard import
+2|x|vCard import
+-1|0|vCard import
+EOF
+
 # WML: "$" starts a variable there, so stored text has it doubled.
 check "WML doubles the dollar" contains "$work/entry.wml" 'ACME $$5'
 
@@ -146,14 +165,14 @@ render lines.wml veltrin/entry.wml.xsl "$work/lines.xml" "${admin[@]}" --stringp
 expected_lines=$(for i in $(seq 1 4000); do printf 'a$$%d<br/>' "$i"; done)
 check "WML writes the lines of a note" contains "$work/lines.wml" "<b>N</b><br/>${expected_lines}end<br/></p>"
 
-# vCard 3.0 text, byte for byte: CR LF, bare type parameters, folding
-# between two non-blank characters, no OWNER or ID.
+# vCard 3.0 text in UTF-8, byte for byte: CR LF, bare type parameters,
+# folding between two non-blank characters, no OWNER or ID.
 render one.vcf veltrin/entry.vcf.xsl "$work/base.xml" "${admin[@]}" --stringparam id 45000000000001
 printf '%s\r\n' \
   'BEGIN:VCARD' \
   'VERSION:3.0' \
-  'N:M'$'\xfc''ller <&>;J'$'\xfc''rgen;;;' \
-  'FN:J'$'\xfc''rgen M'$'\xfc''ller <&>' \
+  'N:M'$'\xc3\xbc''ller <&>;J'$'\xc3\xbc''rgen;;;' \
+  'FN:J'$'\xc3\xbc''rgen M'$'\xc3\xbc''ller <&>' \
   'TEL;TYPE=CELL;TYPE=VOICE:+49 30 1234' \
   'EMAIL;TYPE=PREF;TYPE=INTERNET:jm@example.org' \
   'ORG:ACME $5;Sales,East' \
@@ -165,21 +184,50 @@ render all.vcf veltrin/all.vcf.xsl "$work/base.xml" "${plain[@]}"
 check "all.vcf holds the entries whose last OWNER is the user" test \
   "$(tr -d '\r' < "$work/all.vcf" | grep '^FN:' | tr '\n' '|')" = "FN:Bob's own|FN:Planted by bob|"
 
-# Line breaks and tabs in values become blanks, also in a document without
-# white space between its elements (as the service holds it), where only the
-# values can hold them; without any, values stay as they are.
-# Each case: the NOTE element's content, then the expected NOTE line.
-while IFS='|' read -r note expected; do
-  printf '<xBase><vCard><NOTE>%s</NOTE><OWNER>ann</OWNER><ID>1</ID></vCard></xBase>' "$note" > "$work/tight.xml"
+# Values are escaped: backslash, comma and semicolon get a backslash, a line
+# break (CR LF, CR or LF) becomes \n; URLs are written as they are; a line
+# of 75 characters stays whole, a longer one is folded. Also in a
+# document without white space between its elements (as the service holds
+# it), where only the values can hold line breaks. Each case: the children
+# of an entry, then its content lines between VERSION and END, joined by "|".
+while IFS='|' read -r children expected; do
+  printf '<xBase><vCard>%s<OWNER>ann</OWNER><ID>1</ID></vCard></xBase>' "$children" > "$work/tight.xml"
   for page in all entry; do
     render tight.vcf "veltrin/$page.vcf.xsl" "$work/tight.xml" "${admin[@]}" --stringparam id 1
-    check "$page.vcf writes the note <$note> as <$expected>" \
-      test "$(tr -d '\r' < "$work/tight.vcf" | grep '^NOTE')" = "$expected"
+    check "$page.vcf writes <$children> as <$expected>" \
+      test "$(tr -d '\r' < "$work/tight.vcf" | sed '1,2d;$d' | tr '\n' '|')" = "$expected|"
   done
 done <<'EOF'
-a&#10;b&#13;&#10;c&#9;d|NOTE:a b  c d
-a b  c|NOTE:a b  c
+<NOTE>a&#10;b&#13;&#10;c&#13;d&#9;e</NOTE>|NOTE:a\nb\nc\nd	e
+<NOTE>a b  c</NOTE>|NOTE:a b  c
+<NOTE>a&#10;b,c&#13;&#10;d;e&#13;f\g</NOTE>|NOTE:a\nb\,c\nd\;e\nf\\g
+<NOTE>x, y; z\w \n</NOTE>|NOTE:x\, y\; z\\w \\n
+<N><FAMILY>Richter, James</FAMILY><GIVEN>A;B</GIVEN><SUFFIX>\</SUFFIX></N>|N:Richter\, James;A\;B;;;\\
+<FN>&#917;&#955;&#941;&#957;&#951; &#1046;&#1077;&#1085;&#1103; 山田 &#128512;</FN>|FN:Ελένη Женя 山田 😀
+<ADR><HOME/><STREET>Street 512;</STREET><LOCALITY>Bern</LOCALITY><CTRY>Schweiz</CTRY></ADR>|ADR;TYPE=HOME:;;Street 512\;;Bern;;;Schweiz
+<ADR><STREET>Main St 1&#10;Floor 2</STREET></ADR>|ADR:;;Main St 1\nFloor 2;;;;
+<TEL><NUMBER>+1 555,,12</NUMBER><WORK/></TEL><EMAIL><USERID>a;b@x</USERID></EMAIL>|TEL;TYPE=WORK:+1 555\,\,12|EMAIL:a\;b@x
+<LABEL><HOME/><LINE>1 Road&#13;&#10;Town</LINE></LABEL>|LABEL;TYPE=HOME:1 Road\nTown
+<ORG><ORGNAME>Smith, Jones</ORGNAME><ORGUNIT>R;D</ORGUNIT><ORGUNIT>Lab</ORGUNIT></ORG>|ORG:Smith\, Jones;R\;D,Lab
+<CATEGORIES><KEYWORD>a,b</KEYWORD><KEYWORD>c</KEYWORD></CATEGORIES><NICKNAME>Johny,JayJay</NICKNAME>|CATEGORIES:a\,b,c|NICKNAME:Johny\,JayJay
+<URL>http://example.org/a,b;c</URL><SORTSTR>S;T</SORTSTR>|URL:http://example.org/a,b;c|SORT-STRING:S\;T
+<FN>Plain</FN><NOTE>a,b</NOTE><TEL><NUMBER>1</NUMBER><HOME/></TEL>|FN:Plain|NOTE:a\,b|TEL;TYPE=HOME:1
+<NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+<NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx| y
+<TEL><NUMBER>1111111111111111111111111111111111111111111111111111111111111</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:1111111111111111111111111111111111111111111111111111111111111
+<TEL><NUMBER>11111111111111111111111111111111111111111111111111111111111112</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:1111111111111111111111111111111111111111111111111111111111111| 2
 EOF
+
+# A fold never follows a backslash, so an escape stays on one line.
+printf '<xBase><vCard><NOTE>%s,b</NOTE><OWNER>ann</OWNER></vCard></xBase>' "$(printf 'a%.0s' {1..69})" > "$work/fold.xml"
+render fold.vcf veltrin/all.vcf.xsl "$work/fold.xml" "${admin[@]}"
+check "a fold keeps an escape on one line" test \
+  "$(tr -d '\r' < "$work/fold.vcf" | sed '1,2d;$d' | tr '\n' '|')" = "NOTE:$(printf 'a%.0s' {1..69})| \\,b|"
+# A value with thousands of characters to escape renders whole.
+printf '<xBase><vCard><NOTE>%s</NOTE><OWNER>ann</OWNER></vCard></xBase>' "$(printf 'a;%.0s' {1..5000})" > "$work/many.xml"
+render many.vcf veltrin/all.vcf.xsl "$work/many.xml" "${admin[@]}"
+check "thousands of escapes in one value" test \
+  "$(tr -d '\r' < "$work/many.vcf" | sed '1,2d;$d' | sed 's/^ //' | tr -d '\n')" = "NOTE:$(printf 'a\\;%.0s' {1..5000})"
 
 # Type words: every child but the property's own value parts, also words
 # that are value parts of other properties.

@@ -15,9 +15,8 @@
     fields, with every value escaped, and puts it into the form's XML field;
   - adds and removes rows of phone numbers and e-mail addresses;
   - asks before a delete;
-  - prepares an uploaded vCard file for the import: UTF-8 converted to
-    the site's 8-bit character set (Windows-1252), parameters rewritten
-    in the form that the import understands.
+  - sends an uploaded vCard file as it is, or as UTF-8 when it is in
+    UTF-16, which the service cannot read.
 -->
 <xsl:stylesheet version="1.0"
     xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
@@ -168,144 +167,15 @@
   }
 
   /* ---- vCard files before the upload ----
-     The service reads an upload as 8-bit text in Windows-1252. Files as
-     phones and mail programs export them are prepared to match:
-     - a file in UTF-8 becomes Windows-1252 ("?" for what it lacks);
-     - a quoted-printable value declared CHARSET=UTF-8 is re-encoded the
-       same way;
-     - group prefixes go (item1.EMAIL becomes EMAIL);
-     - TYPE=a,b parameters of TEL, ADR, LABEL and EMAIL become bare words,
-       and parameters that the import would keep in a value (CHARSET,
-       LANGUAGE, VALUE and the like) go. */
-  var CP1252 = {
-    8364: 128, 8218: 130, 402: 131, 8222: 132, 8230: 133, 8224: 134, 8225: 135, 710: 136,
-    8240: 137, 352: 138, 8249: 139, 338: 140, 381: 142, 8216: 145, 8217: 146, 8220: 147,
-    8221: 148, 8226: 149, 8211: 150, 8212: 151, 732: 152, 8482: 153, 353: 154, 8250: 155,
-    339: 156, 382: 158, 376: 159, 129: 129, 141: 141, 143: 143, 144: 144, 157: 157
-  };
-  var TYPED = ["TEL", "ADR", "LABEL", "EMAIL"];
-  var UNTOUCHED = ["PHOTO", "LOGO", "SOUND", "KEY", "AGENT"];
-
-  /* Text as Windows-1252 bytes. */
-  function encodeAnsi(text) {
-    var out = [];
-    for (var ch of text) {
-      var c = ch.codePointAt(0);
-      if (above(0x80, c)) { out.push(c); }
-      else if (above(c, 0x9f) ? above(0x100, c) : false) { out.push(c); }
-      else if (CP1252[c] !== undefined) { out.push(CP1252[c]); }
-      else { out.push(0x3f); }
-    }
-    return out;
-  }
-
-  /* Bytes as text of one character per byte, and back. */
-  function byteText(bytes) {
-    var parts = [];
-    for (var i = 0; above(bytes.length, i); i += 8192) {
-      parts.push(String.fromCharCode.apply(null, Array.prototype.slice.call(bytes, i, i + 8192)));
-    }
-    return parts.join("");
-  }
-  function textBytes(text) {
-    var out = new Uint8Array(text.length);
-    for (var i = 0; above(text.length, i); i += 1) { out[i] = text.charCodeAt(i); }
-    return out;
-  }
-
-  /* Quoted-printable decoding as the import does it; the value is text of
-     one character per byte. */
-  function qpDecode(value) {
-    var out = [];
-    var i = 0;
-    while (above(value.length, i)) {
-      var c = value.charAt(i);
-      if (c !== "=") { out.push(value.charCodeAt(i)); i += 1; continue; }
-      var two = value.substr(i + 1, 2);
-      if (/^[0-9A-Fa-f]{2}$/.test(two)) { out.push(parseInt(two, 16)); }
-      else if (two === "\r\n") { /* soft line break */ }
-      else if (two.length === 2) { out.push(61, two.charCodeAt(0), two.charCodeAt(1)); }
-      else if (two.length === 1) { out.push(two.charCodeAt(0)); }
-      i += 3;
-    }
-    return out;
-  }
-
-  function qpEncode(bytes) {
-    return bytes.map(function (b) {
-      if (b === 0x20) { return " "; }
-      if (above(b, 0x20) ? (above(0x7f, b) ? b !== 0x3d : false) : false) { return String.fromCharCode(b); }
-      return "=" + (b + 0x100).toString(16).slice(1).toUpperCase();
-    }).join("");
-  }
-
-  function prepareParams(name, params) {
-    var typed = TYPED.indexOf(name) !== -1;
-    var out = [];
-    params.forEach(function (p) {
-      var t = p.trim();
-      if (/QUOTED-PRINTABLE/i.test(t)) { out.push(t); return; }
-      if (!typed) { return; }
-      var kv = /^([A-Za-z0-9-]+)=(.*)$/.exec(t);
-      if (kv) {
-        var key = kv[1].toUpperCase();
-        if (key === "TYPE") {
-          kv[2].replace(/"/g, "").split(",").forEach(function (w) {
-            w = w.trim().toUpperCase();
-            if (NAME_RE.test(w)) { out.push(w); }
-          });
-        } else if (key === "PREF") {
-          out.push("PREF");
-        }
-        return;
-      }
-      if (NAME_RE.test(t)) { out.push(t.toUpperCase()); }
-    });
-    return out;
-  }
-
-  /* The lines of a vCard file prepared for the import. */
-  function prepareLines(lines) {
-    var out = [];
-    var i = 0;
-    while (above(lines.length, i)) {
-      var line = lines[i];
-      i += 1;
-      var m = /^(?:[A-Za-z0-9-]+\.)?([A-Za-z][A-Za-z0-9-]*)((?:;[^:]*)?):([\s\S]*)$/.exec(line);
-      if (!m) { out.push(line); continue; }
-      var name = m[1].toUpperCase();
-      if (UNTOUCHED.indexOf(name) !== -1) { out.push(line); continue; }
-      var params = m[2] ? m[2].slice(1).split(";") : [];
-      var qp = params.some(function (p) { return /QUOTED-PRINTABLE/i.test(p); });
-      var utf8 = qp ? params.some(function (p) { return /^\s*CHARSET="?UTF-8"?\s*$/i.test(p); }) : false;
-      var kept = prepareParams(name, params);
-      var head = name + (kept.length ? ";" + kept.join(";") : "") + ":";
-      if (!utf8) { out.push(head + m[3]); continue; }
-      /* The continuation lines of the value, as the import joins them. */
-      var value = m[3];
-      while (above(lines.length, i)) {
-        if (lines[i].indexOf(":") !== -1) { break; }
-        if (lines[i] !== "") { value += "\r\n" + lines[i].replace(/^[\x00-\x20]+/, ""); }
-        i += 1;
-      }
-      var decoded = new TextDecoder("utf-8").decode(new Uint8Array(qpDecode(value)));
-      out.push(head + qpEncode(encodeAnsi(decoded)));
-    }
-    return out;
-  }
-
-  /* The bytes to upload, or null when the file can go as it is. */
-  function prepareUpload(bytes) {
-    var text = null;
-    try { text = new TextDecoder("utf-8", { fatal: true }).decode(bytes); } catch (e) { text = null; }
-    var isUtf8 = text !== null;
-    if (!isUtf8) { text = byteText(bytes); }
-    var prepared = prepareLines(text.split(/\r\n|\r|\n/)).join("\r\n");
-    var result = isUtf8 ? new Uint8Array(encodeAnsi(prepared)) : textBytes(prepared);
-    if (result.length === bytes.length) {
-      if (result.every(function (b, k) { return b === bytes[k]; })) { return null; }
-    }
-    return result;
+     The service reads the file itself: UTF-8 and Windows-1252, parameters,
+     escapes, folded lines and grouped properties. The page sends the file
+     as it is, with one exception the service cannot read: a file in UTF-16
+     (it begins with a byte-order mark) goes as UTF-8. */
+  function utf16Encoding(bytes) {
+    if (above(2, bytes.length)) { return ""; }
+    if (bytes[0] === 0xff ? bytes[1] === 0xfe : false) { return "utf-16le"; }
+    if (bytes[0] === 0xfe ? bytes[1] === 0xff : false) { return "utf-16be"; }
+    return "";
   }
 
   function uploadSubmit(ev) {
@@ -313,16 +183,19 @@
     var input = form.querySelector("input[type=file]");
     var file = input.files[0];
     if (!file) { ev.preventDefault(); showError(form, "Please choose a vCard file first."); return; }
-    if (!window.fetch || !window.TextDecoder || !file.arrayBuffer) { return; }
+    if (!window.fetch || !window.TextDecoder || !window.TextEncoder || !file.arrayBuffer) { return; }
     ev.preventDefault();
-    file.arrayBuffer().then(function (buf) {
-      var body = prepareUpload(new Uint8Array(buf));
-      if (!body) { form.submit(); return null; }
-      var data = new FormData(form);
-      data.set(input.name, new Blob([body], { type: "text/x-vcard" }), file.name);
-      return fetch(form.action, { method: "POST", body: data, credentials: "same-origin" }).then(function (res) {
-        if (res.ok) { window.location.href = res.url; return null; }
-        return res.text().then(function (t) { showError(form, t || "The upload failed."); });
+    file.slice(0, 2).arrayBuffer().then(function (head) {
+      var encoding = utf16Encoding(new Uint8Array(head));
+      if (!encoding) { form.submit(); return null; }
+      return file.arrayBuffer().then(function (buf) {
+        var text = new TextDecoder(encoding).decode(buf);
+        var data = new FormData(form);
+        data.set(input.name, new Blob([new TextEncoder().encode(text)], { type: "text/x-vcard" }), file.name);
+        return fetch(form.action, { method: "POST", body: data, credentials: "same-origin" }).then(function (res) {
+          if (res.ok) { window.location.href = res.url; return null; }
+          return res.text().then(function (t) { showError(form, t || "The upload failed."); });
+        });
       });
     }).catch(function () { form.submit(); });
   }

@@ -1,18 +1,29 @@
 <?xml version="1.0" encoding="ISO-8859-1"?>
 <!--
   Writes entries as vCard 3.0 text: CR LF line ends, lines folded at 75
-  characters. The page is plain text (it begins with character data).
+  characters. The page is plain text (it begins with character data); the
+  service sends it as UTF-8.
 
-  The cards are written so that uploading them again gives the same
-  entries:
-  - values are written as stored, without backslash escapes, because the
-    import takes every character of a value literally;
+  The cards are written so that other address books read them and so that
+  uploading them again gives the same entries:
+  - in every value but URL (a URI, written as it is) the characters
+    backslash, comma and semicolon are escaped with a backslash, and a line
+    break (CR LF, CR or LF) is written as \n; so a ";" inside a street or a
+    "," inside a name stays part of its field;
   - type words are written as TYPE parameters, one each
     (TEL;TYPE=HOME;TYPE=VOICE:...), which other address books read as
     well and the import turns back into the same type elements;
-  - a line is folded only between two characters that are not blanks,
-    because the import joins folded lines after trimming their blanks;
+  - a line is folded only between two characters that are neither blanks
+    nor tabs, and never right after a backslash, so that also a reader that
+    trims the continuation line or decodes escapes line by line gets the
+    value back;
   - OWNER and ID are the service's own bookkeeping and are not written.
+
+  The page that includes this sheet defines the variable "breaks": false
+  when no text it writes can hold a line break. Reading a document
+  collapses white space outside xml:space="preserve", so most pages skip
+  looking for them. (Literals rather than variables in the expressions: the
+  processor copies a variable's value each time it is named.)
 -->
 <xsl:stylesheet version="1.0"
     xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -23,113 +34,211 @@
        it keeps the processor from appending every line of every card to
        one text node, which it does by measuring that node anew each time:
        exporting all cards would then take time growing with the square of
-       their number. -->
+       their number.
+       Most cards hold nothing to escape: one look at the whole card sends
+       them the short way (mode "plain"), where every property is one string
+       expression; in the others only the properties with something to
+       escape are written in mode "escaped" (most often there is one, such
+       as a note: the properties before and after it go the short way
+       without a further look). -->
   <xsl:template match="vCard" mode="vcard">
     <xsl:text>BEGIN:VCARD&#13;&#10;</xsl:text>
     <card>
       <xsl:text>VERSION:3.0&#13;&#10;</xsl:text>
-      <xsl:apply-templates select="*" mode="vcard"/>
+      <xsl:choose>
+        <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
+          <xsl:variable name="dirty" select="*[contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))]"/>
+          <xsl:choose>
+            <xsl:when test="count($dirty) = 1">
+              <xsl:apply-templates select="$dirty/preceding-sibling::*" mode="plain"/>
+              <xsl:apply-templates select="$dirty" mode="escaped"/>
+              <xsl:apply-templates select="$dirty/following-sibling::*" mode="plain"/>
+            </xsl:when>
+            <xsl:otherwise>
+              <xsl:for-each select="*">
+                <xsl:choose>
+                  <xsl:when test="contains(., '\') or contains(., ',') or contains(., ';') or ($breaks and (contains(., '&#10;') or contains(., '&#13;')))">
+                    <xsl:apply-templates select="." mode="escaped"/>
+                  </xsl:when>
+                  <xsl:otherwise>
+                    <xsl:apply-templates select="." mode="plain"/>
+                  </xsl:otherwise>
+                </xsl:choose>
+              </xsl:for-each>
+            </xsl:otherwise>
+          </xsl:choose>
+        </xsl:when>
+        <xsl:otherwise>
+          <xsl:apply-templates select="*" mode="plain"/>
+        </xsl:otherwise>
+      </xsl:choose>
       <xsl:text>END:VCARD&#13;&#10;</xsl:text>
     </card>
   </xsl:template>
 
-  <!-- Every property builds its line as one string expression and hands
-       it to "line"; only the type words and lists need a small fragment
-       of their own. -->
+  <!-- ==== Cards without anything to escape ====
+       Each line is one string expression. A line that surely fits in 75
+       characters (the test counts the value and the parameters) is written
+       at once; a longer one goes through "line" to be folded. -->
 
-  <!-- Simple properties: the element name is the property name. -->
-  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | URL | UID | NICKNAME" mode="vcard">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat(name(), ':', .)"/>
-    </xsl:call-template>
+  <!-- Simple properties: the element name (at most 8 characters) is the
+       property name. -->
+  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | URL | UID | NICKNAME" mode="plain">
+    <xsl:choose>
+      <xsl:when test="string-length(.) &lt;= 66">
+        <xsl:value-of select="concat(name(), ':', ., '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat(name(), ':', .)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="SORTSTR" mode="vcard">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
-    </xsl:call-template>
+  <xsl:template match="SORTSTR" mode="plain">
+    <xsl:choose>
+      <xsl:when test="string-length(.) &lt;= 63">
+        <xsl:value-of select="concat('SORT-STRING:', ., '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="N" mode="vcard">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
-    </xsl:call-template>
+  <xsl:template match="N" mode="plain">
+    <xsl:choose>
+      <xsl:when test="string-length(.) &lt;= 69">
+        <xsl:value-of select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- Structured properties with type words: the words (the children that
        hold no part of the value) follow the name as parameters. -->
-  <xsl:template match="ADR" mode="vcard">
+  <xsl:template match="ADR" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(.) + string-length($types) &lt;= 65">
+        <xsl:value-of select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="LABEL" mode="vcard">
+  <xsl:template match="LABEL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(LINE) + string-length($types) &lt;= 69">
+        <xsl:value-of select="concat('LABEL', $types, ':', LINE, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="TEL" mode="vcard">
+  <xsl:template match="TEL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(NUMBER) + string-length($types) &lt;= 71">
+        <xsl:value-of select="concat('TEL', $types, ':', NUMBER, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="EMAIL" mode="vcard">
+  <xsl:template match="EMAIL" mode="plain">
     <xsl:variable name="types">
       <xsl:apply-templates select="*" mode="type"/>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(USERID) + string-length($types) &lt;= 69">
+        <xsl:value-of select="concat('EMAIL', $types, ':', USERID, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <!-- The type words: every child but the parts of the value. -->
-  <xsl:template match="*" mode="type">
-    <xsl:value-of select="concat(';TYPE=', name())"/>
-  </xsl:template>
-  <xsl:template match="TEL/NUMBER | EMAIL/USERID | LABEL/LINE | ADR/POBOX | ADR/EXTADR | ADR/STREET | ADR/LOCALITY | ADR/REGION | ADR/PCODE | ADR/CTRY" mode="type"/>
-
-  <xsl:template match="GEO" mode="vcard">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
-    </xsl:call-template>
+  <xsl:template match="GEO" mode="plain">
+    <xsl:choose>
+      <xsl:when test="string-length(LAT) + string-length(LON) &lt;= 70">
+        <xsl:value-of select="concat('GEO:', LAT, ';', LON, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <!-- Lists: the organisation name and its units, the keywords. -->
-  <xsl:template match="ORG" mode="vcard">
+  <xsl:template match="ORG" mode="plain">
     <xsl:variable name="units">
       <xsl:for-each select="ORGUNIT">
         <xsl:value-of select="concat(substring(',;', 1 + (position() = 1), 1), .)"/>
       </xsl:for-each>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length(ORGNAME) + string-length($units) &lt;= 71">
+        <xsl:value-of select="concat('ORG:', ORGNAME, $units, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="CATEGORIES" mode="vcard">
+  <xsl:template match="CATEGORIES" mode="plain">
     <xsl:variable name="keywords">
       <xsl:for-each select="KEYWORD">
         <xsl:value-of select="concat(substring(',', 1, position() != 1), .)"/>
       </xsl:for-each>
     </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
-    </xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="string-length($keywords) &lt;= 64">
+        <xsl:value-of select="concat('CATEGORIES:', $keywords, '&#13;&#10;')"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="line">
+          <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
+        </xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
-  <xsl:template match="CLASS" mode="vcard">
+  <xsl:template match="CLASS" mode="plain">
     <xsl:if test="*">
       <xsl:call-template name="line">
         <xsl:with-param name="text" select="concat('CLASS:', name(*[1]))"/>
@@ -139,33 +248,290 @@
 
   <!-- VERSION is written at the top of every card; OWNER and ID and any
        element outside the vCard vocabulary are not written. -->
-  <xsl:template match="*" mode="vcard"/>
+  <xsl:template match="*" mode="plain"/>
 
-  <!-- The page that includes this sheet defines the variable "breaks":
-       false when no text it writes can hold a line break or a tab. Reading
-       a document collapses white space outside xml:space="preserve", so
-       most pages skip looking for them line by line. -->
+  <!-- The type words: every child but the parts of the value. -->
+  <xsl:template match="*" mode="type">
+    <xsl:value-of select="concat(';TYPE=', name())"/>
+  </xsl:template>
+  <xsl:template match="TEL/NUMBER | EMAIL/USERID | LABEL/LINE | ADR/POBOX | ADR/EXTADR | ADR/STREET | ADR/LOCALITY | ADR/REGION | ADR/PCODE | ADR/CTRY" mode="type"/>
+
+  <!-- ==== Cards with something to escape ==== -->
+
+  <!-- The same lines, each built in a small fragment: the name and the
+       parameters as they are, every part of the value escaped. -->
+
+  <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | UID | NICKNAME" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:value-of select="concat(name(), ':')"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="SORTSTR" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>SORT-STRING:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <!-- A URL is a URI: no escapes; a line break in it becomes a blank. -->
+  <xsl:template match="URL" mode="escaped">
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="concat('URL:', translate(., '&#13;&#10;', '  '))"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="N" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>N:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(FAMILY[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(GIVEN[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(MIDDLE[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PREFIX[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(SUFFIX[1])"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="ADR" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>ADR</xsl:text>
+      <xsl:apply-templates select="*" mode="type"/>
+      <xsl:text>:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(POBOX[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(EXTADR[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(STREET[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LOCALITY[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(REGION[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PCODE[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(CTRY[1])"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <!-- LABEL, TEL and EMAIL: type words, then one value. -->
+  <xsl:template match="LABEL | TEL | EMAIL" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:value-of select="name()"/>
+      <xsl:apply-templates select="*" mode="type"/>
+      <xsl:text>:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string((LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1])"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="GEO" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>GEO:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LAT[1])"/></xsl:call-template>
+      <xsl:text>;</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LON[1])"/></xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <!-- Every unit and keyword is escaped on its own; the separators are
+       not. -->
+  <xsl:template match="ORG" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>ORG:</xsl:text>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(ORGNAME[1])"/></xsl:call-template>
+      <xsl:for-each select="ORGUNIT">
+        <xsl:value-of select="substring(',;', 1 + (position() = 1), 1)"/>
+        <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="CATEGORIES" mode="escaped">
+    <xsl:variable name="text">
+      <xsl:text>CATEGORIES:</xsl:text>
+      <xsl:for-each select="KEYWORD">
+        <xsl:value-of select="substring(',', 1, position() != 1)"/>
+        <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:call-template name="line">
+      <xsl:with-param name="text" select="string($text)"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template match="CLASS" mode="escaped">
+    <xsl:apply-templates select="." mode="plain"/>
+  </xsl:template>
+
+  <xsl:template match="*" mode="escaped"/>
+
+  <!-- ==== Text helpers ==== -->
+
+  <!-- One value, escaped: a backslash, comma or semicolon gets a
+       backslash in front, a line break (CR LF, CR or LF) becomes \n. A long
+       text is escaped in halves (never between CR and LF), so that the
+       depth of the recursion stays small whatever the text holds. This is
+       the first stage, for backslashes; the others follow. -->
+  <xsl:template name="escape">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="string-length($text) &gt; 256">
+        <xsl:variable name="half" select="floor(string-length($text) div 2)"/>
+        <xsl:variable name="cut" select="$half + (substring($text, $half, 2) = '&#13;&#10;')"/>
+        <xsl:call-template name="escape">
+          <xsl:with-param name="text" select="substring($text, 1, $cut)"/>
+        </xsl:call-template>
+        <xsl:call-template name="escape">
+          <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, '\')">
+        <xsl:call-template name="escape-commas">
+          <xsl:with-param name="text" select="substring-before($text, '\')"/>
+        </xsl:call-template>
+        <xsl:text>\\</xsl:text>
+        <xsl:call-template name="escape">
+          <xsl:with-param name="text" select="substring-after($text, '\')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, ',') or contains($text, ';') or ($breaks and (contains($text, '&#10;') or contains($text, '&#13;')))">
+        <xsl:call-template name="escape-commas">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The further stages of "escape", one per character: each writes its
+       own escape and hands the text between to the next stage, when that
+       text holds anything left to escape. -->
+  <xsl:template name="escape-commas">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ',')">
+        <xsl:choose>
+          <xsl:when test="contains(substring-before($text, ','), ';') or ($breaks and (contains(substring-before($text, ','), '&#10;') or contains(substring-before($text, ','), '&#13;')))">
+            <xsl:call-template name="escape-semicolons">
+              <xsl:with-param name="text" select="substring-before($text, ',')"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:value-of select="substring-before($text, ',')"/>
+          </xsl:otherwise>
+        </xsl:choose>
+        <xsl:text>\,</xsl:text>
+        <xsl:call-template name="escape-commas">
+          <xsl:with-param name="text" select="substring-after($text, ',')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, ';') or ($breaks and (contains($text, '&#10;') or contains($text, '&#13;')))">
+        <xsl:call-template name="escape-semicolons">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="escape-semicolons">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ';')">
+        <xsl:choose>
+          <xsl:when test="$breaks and (contains(substring-before($text, ';'), '&#10;') or contains(substring-before($text, ';'), '&#13;'))">
+            <xsl:call-template name="escape-breaks">
+              <xsl:with-param name="text" select="substring-before($text, ';')"/>
+            </xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise>
+            <xsl:value-of select="substring-before($text, ';')"/>
+          </xsl:otherwise>
+        </xsl:choose>
+        <xsl:text>\;</xsl:text>
+        <xsl:call-template name="escape-semicolons">
+          <xsl:with-param name="text" select="substring-after($text, ';')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="($breaks and (contains($text, '&#10;') or contains($text, '&#13;')))">
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="$text"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- Line breaks: CR LF first, then a lone LF or CR. -->
+  <xsl:template name="escape-breaks">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&#13;&#10;')">
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring-before($text, '&#13;&#10;')"/>
+        </xsl:call-template>
+        <xsl:text>\n</xsl:text>
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring-after($text, '&#13;&#10;')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:when test="contains($text, '&#10;') or contains($text, '&#13;')">
+        <xsl:variable name="marked" select="translate($text, '&#13;', '&#10;')"/>
+        <xsl:value-of select="substring-before($marked, '&#10;')"/>
+        <xsl:text>\n</xsl:text>
+        <xsl:call-template name="escape-breaks">
+          <xsl:with-param name="text" select="substring($text, string-length(substring-before($marked, '&#10;')) + 2)"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$text"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
 
   <!-- One content line, folded: the first piece holds at most 75
-       characters, every further piece a blank and at most 74. Values go
-       on one line: line breaks and tabs become blanks. (Literals rather
-       than variables here: the processor copies a variable's value each
-       time it is named.) -->
+       characters, every further piece a blank and at most 74. The text
+       holds no line break (the values are escaped). -->
   <xsl:template name="line">
     <xsl:param name="text"/>
     <xsl:param name="width" select="75"/>
     <xsl:choose>
-      <xsl:when test="$breaks and (contains($text, '&#10;') or contains($text, '&#13;') or contains($text, '&#9;'))">
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="translate($text, '&#13;&#10;&#9;', '   ')"/>
-          <xsl:with-param name="width" select="$width"/>
-        </xsl:call-template>
-      </xsl:when>
       <xsl:when test="string-length($text) &lt;= $width">
         <xsl:value-of select="concat($text, '&#13;&#10;')"/>
       </xsl:when>
       <!-- Most lines can be folded right at the width. -->
-      <xsl:when test="not(contains(substring($text, $width, 2), ' '))">
+      <xsl:when test="not(contains(translate(substring($text, $width, 2), '&#9;', ' '), ' ')) and substring($text, $width, 1) != '\'">
         <xsl:value-of select="concat(substring($text, 1, $width), '&#13;&#10; ')"/>
         <xsl:call-template name="line">
           <xsl:with-param name="text" select="substring($text, $width + 1)"/>
@@ -196,14 +562,14 @@
   </xsl:template>
 
   <!-- The largest length of at most `at` (and at least 20) after which the
-       text can be folded: the characters on both sides are no blanks.
-       0 when there is none. -->
+       text can be folded: the characters on both sides are neither blanks
+       nor tabs, and the one before is no backslash. 0 when there is none. -->
   <xsl:template name="fold-point">
     <xsl:param name="text"/>
     <xsl:param name="at"/>
     <xsl:choose>
       <xsl:when test="$at &lt; 20">0</xsl:when>
-      <xsl:when test="substring($text, $at, 1) != ' ' and substring($text, $at + 1, 1) != ' '">
+      <xsl:when test="not(contains(translate(substring($text, $at, 2), '&#9;', ' '), ' ')) and substring($text, $at, 1) != '\'">
         <xsl:value-of select="$at"/>
       </xsl:when>
       <xsl:otherwise>
