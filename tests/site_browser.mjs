@@ -611,7 +611,7 @@ async function noteLineBreaks(page, base) {
     expectEqual(del.status(), 302, 'delete');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.setInputFiles('#vcffile', { name: 'nora.vcf', mimeType: 'text/vcard', buffer: Buffer.from(vcf, 'latin1') });
-    await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
     await page.goto(`${base}/veltrin/index.htm?q=nora`);
     await page.click('text=Nora Lines');
     const back = await page.locator('.detail dd').last().textContent();
@@ -631,7 +631,7 @@ async function importLimits(page, base) {
     for (let i = 0; i < 2; i += 1) {
       await page.goto(`${base}/veltrin/index.htm`);
       await page.setInputFiles('#vcffile', { name: 'pia.vcf', mimeType: 'text/vcard', buffer: card });
-      await Promise.all([page.waitForURL(/importedmsg\.htm$/), page.click('button:has-text("Import")')]);
+      await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
     }
     await page.goto(`${base}/veltrin/index.htm?q=pia`);
     expectEqual(await names(page), ['Pia Photo', 'Pia Photo'], 'two entries after two uploads');

@@ -196,7 +196,7 @@ printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Proxy Upload\r\nEND:VCARD\r\n' >"$work/
 head -c $((2 * 1024 * 1024)) /dev/zero | tr '\0' x >"$work/pad.txt"
 expect "$(status_of "${admin[@]}" -H "Origin: $site" -F vcfupload=1 -F "pad=<$work/pad.txt" \
   -F "vcffile=@$work/card.vcf;type=text/x-vcard" "$site/veltrin/index.htm")" \
-  "302 importedmsg.htm" "an upload of 2 MiB"
+  "302 importedmsg.htm?added=1&skipped=0" "an upload of 2 MiB"
 expect "$(listed "Proxy Upload")" 1 "the uploaded card is listed"
 truncate -s $((32 * 1024 * 1024 + 1)) "$work/big.vcf"
 expect "$(status_of "${admin[@]}" -H "Origin: $site" -H "Content-Type: text/x-vcard" \
