@@ -79,6 +79,17 @@ bool IsTargetChar(char c) {
 
 }  // namespace
 
+bool RequestLineScanner::TakeLineEnd(char c) {
+  if (c == '\r') {
+    stage_ = Stage::kCarriageReturn;
+  } else if (c == '\n') {
+    stage_ = Stage::kDone;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool RequestLineScanner::Take(char c) {
   static const char kVersion[] = "HTTP/#.#";
   switch (stage_) {
@@ -105,28 +116,14 @@ bool RequestLineScanner::Take(char c) {
         return true;
       }
       // A request line without a version.
-      if (c == '\r') {
-        stage_ = Stage::kCarriageReturn;
-        return true;
-      }
-      if (c == '\n') {
-        stage_ = Stage::kDone;
-        return true;
-      }
+      if (TakeLineEnd(c)) return true;
       break;
     case Stage::kVersion:
       if (count_ < sizeof kVersion - 1) {
         const char want = kVersion[count_++];
         return want == '#' ? (c >= '0' && c <= '9') : c == want;
       }
-      if (c == '\r') {
-        stage_ = Stage::kCarriageReturn;
-        return true;
-      }
-      if (c == '\n') {
-        stage_ = Stage::kDone;
-        return true;
-      }
+      if (TakeLineEnd(c)) return true;
       break;
     case Stage::kCarriageReturn:
       if (c == '\n') {

@@ -27,6 +27,8 @@ class RequestLineScanner {
 
  private:
   enum class Stage { kMethod, kTarget, kVersion, kCarriageReturn, kDone, kFailed };
+  // Moves on when `c` begins the line end (CR or a bare LF).
+  bool TakeLineEnd(char c);
   Stage stage_ = Stage::kMethod;
   size_t count_ = 0;  // bytes of the current part
 };
