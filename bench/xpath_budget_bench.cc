@@ -13,7 +13,7 @@
 //                       in the same run
 //   BM_DeleteAllOwned   alice removes all her entries with "/*/vCard" in one
 //                       POST; budget_share is the share of kRecordXPathBudget
-//                       that the command spent
+//                       that its costliest selection spent
 //   BM_CostlyExpression the expression "//*[count(//*[count(//*)>0])>0]"
 //                       posted for deletion: seconds until its refusal on
 //                       the step budget
@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,16 +145,19 @@ void BM_DeleteAllOwned(benchmark::State& state) {
     // The same evaluations again, counted: what the command spent.
     state.PauseTiming();
     dom = Book(entries);
-    dom->SetXPathBudget(kRecordXPathBudget);
+    double most = 0;
     for (;;) {
+      dom->SetXPathBudget(kRecordXPathBudget);
       bool found = false;
       for (TXpNode node : dom->SelectAll(u"/*/vCard")) {
         dom->SetCursor(node);
         if ((found = OwnedByAlice(*dom))) break;
       }
+      most = std::max(most, static_cast<double>(kRecordXPathBudget - dom->XPathBudgetLeft()));
       if (!found || !dom->DeleteCurrent()) break;
     }
-    spent += static_cast<double>(kRecordXPathBudget - dom->XPathBudgetLeft());
+    dom->SetXPathBudget(0);
+    spent += most;
     state.ResumeTiming();
   }
   const double runs = static_cast<double>(state.iterations());

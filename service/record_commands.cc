@@ -1,5 +1,7 @@
 #include "service/record_commands.h"
 
+#include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "platform/codepage.h"
@@ -20,19 +22,32 @@ namespace {
 const char kOwnerName[] = "OWNER";
 const char kIdName[] = "ID";
 
-// Bounds the XPath evaluations of `dom` for the life of a command; the
-// document is unbounded again afterwards, also when the command throws.
+// Bounds the XPath evaluations of `dom` for the life of a command: each
+// selection gets a budget of its own (Renew), and the command as a whole
+// ends after kRecordCommandTime. The document is unbounded again afterwards,
+// also when the command throws.
 class TXPathBudget {
  public:
-  explicit TXPathBudget(TQuickDom& dom) : dom_(dom) {
-    dom_.SetXPathBudget(kRecordXPathBudget, kRecordXPathTime);
-  }
+  TXPathBudget(TQuickDom& dom, uint64_t steps)
+      : dom_(dom), steps_(steps), end_(std::chrono::steady_clock::now() + kRecordCommandTime) {}
   ~TXPathBudget() { dom_.SetXPathBudget(0); }
   TXPathBudget(const TXPathBudget&) = delete;
   TXPathBudget& operator=(const TXPathBudget&) = delete;
 
+  // Before each selection: the target's steps and kRecordXPathTime,
+  // cut to what is left of the command's time. Throws EXPathTooCostly once
+  // that time is spent.
+  void Renew() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw EXPathTooCostly();
+    dom_.SetXPathBudget(steps_, std::min(kRecordXPathTime, left));
+  }
+
  private:
   TQuickDom& dom_;
+  const uint64_t steps_;
+  const std::chrono::steady_clock::time_point end_;
 };
 
 bool Holds(const std::string& text, const char* word) {
@@ -87,14 +102,12 @@ class TRecordCommands {
   // Removes owned matches of `xpath` one by one until none is left or one
   // cannot be removed.
   void Delete(const std::u16string& xpath) {
-    TXPathBudget budget(dom_);
+    TXPathBudget budget(dom_, target_.xpath_steps);
     not_owned_.clear();
-    if (target_.address_book) {
-      while (SelectOwned(xpath) && dom_.DeleteCurrent()) {
-      }
-    } else {
-      while (dom_.SelectFirst(xpath) && dom_.DeleteCurrent()) {
-      }
+    for (;;) {
+      budget.Renew();
+      const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
+      if (!found || !dom_.DeleteCurrent()) return;
     }
   }
 
@@ -102,9 +115,15 @@ class TRecordCommands {
   // its owner, at the end of the document. False, nothing changed, when
   // `xml` does not parse.
   bool Edit(const std::u16string& xpath, const std::string& xml) {
-    TXPathBudget budget(dom_);
-    not_owned_.clear();
-    const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
+    bool found = false;
+    {
+      // The bound ends with the selection: what follows is the service's
+      // own work and must not fail halfway for want of budget.
+      TXPathBudget budget(dom_, target_.xpath_steps);
+      budget.Renew();
+      not_owned_.clear();
+      found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
+    }
     if (!found) return true;
     const TXpNode replaced = dom_.GetCursor();
     dom_.GoRoot();

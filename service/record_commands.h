@@ -26,14 +26,17 @@
 // stays in memory. Every POST that does not fail arms the save timer and
 // redirects.
 //
-// Expressions come from the request, so their evaluation is bounded: the
-// delete and the edit command each get kRecordXPathBudget steps of XPath
-// evaluation and kRecordXPathTime (see TQuickDom::SetXPathBudget) for all
-// the selections they make, the owner rule's included. A command that runs out fails like any
-// failing command, with the usual log line and, in the answer, the added
-// kXPathTooCostly. The budget is far above what the pages of the site need:
-// removing every entry of a user from an address book of 10,000 entries
-// with "/*/vCard" in one request takes a few percent of it.
+// Expressions come from the request, so their evaluation is bounded: each
+// selection that the delete and the edit command make, the owner rule's
+// included, gets kRecordXPathBudget steps of XPath evaluation and
+// kRecordXPathTime (see TQuickDom::SetXPathBudget), and a delete ends after
+// kRecordCommandTime in all. A command that runs out fails like any failing
+// command, with the usual log line and, in the answer, the added
+// kXPathTooCostly; entries that a delete removed before stay removed. The
+// bounds are far above what the pages of the site need: removing every entry
+// of a user from an address book of 10,000 entries with "/*/vCard" in one
+// request takes a few percent of one selection's budget per selection and
+// about two seconds in all.
 //
 // Not thread-safe: the caller holds the document lock for the whole call.
 #ifndef VELTRIN_SERVICE_RECORD_COMMANDS_H_
@@ -54,10 +57,13 @@ extern const char kVCardUploadMarker[];
 // upload: "importedmsg.htm?added=N&skipped=M".
 extern const char kImportedPage[];
 std::string ImportedPageFor(int added, int skipped);
-// XPath steps that one delete or edit command may take in all, and the time
-// after which its selections end (for steps that each work on much text).
+// XPath steps that one selection of a delete or edit command may take, and
+// the time after which it ends (for steps that each work on much text).
 constexpr uint64_t kRecordXPathBudget = 200'000'000;
 constexpr std::chrono::milliseconds kRecordXPathTime(5000);
+// The time after which a delete, which selects anew after each removal,
+// ends.
+constexpr std::chrono::milliseconds kRecordCommandTime(30000);
 // What follows a failing command's text in the answer when its expression
 // ran out of budget.
 extern const char kXPathTooCostly[];
@@ -70,6 +76,7 @@ struct TRecordTarget {
   std::function<void()> arm_save;                        // arms the timed save
   std::function<void(const std::string&)> write_log;     // one log line
   TRecordClock clock = LocalTimeStampNow;                // for new identifiers
+  uint64_t xpath_steps = kRecordXPathBudget;             // of one selection
 };
 
 // Carries out the record commands of one POST on `target` for the user

@@ -64,7 +64,7 @@ struct Outcome {
 };
 
 Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
-             const std::string& raw = "", bool users = false) {
+             const std::string& raw = "", bool users = false, uint64_t xpath_steps = 0) {
   TIdHTTPRequestInfo request;
   request.Method = "POST";
   request.DocumentPath = users ? "/user/edit.htm" : "/veltrin/edit.htm";
@@ -83,6 +83,7 @@ Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
   target.arm_save = [&out] { ++out.armed; };
   target.write_log = [&out](const std::string& line) { out.log += line + "|"; };
   target.clock = std::ref(clock);
+  if (xpath_steps != 0) target.xpath_steps = xpath_steps;
   TIdHTTPResponseInfo response;
   RunRecordCommands(request, "Alice", target, response);
   out.status = response.ResponseNo;
@@ -320,6 +321,42 @@ TEST(RecordCommandsTest, FailureEndsTheRequest) {
     EXPECT_EQ(0, out.armed) << c.name;
     EXPECT_EQ(kBook, doc.Saved()) << c.name;
   }
+}
+
+// The step budget holds for each selection of a delete, not for the whole
+// command: a delete that selects anew after each removal may take many
+// times one selection's steps, while one costly selection fails at once and
+// removes nothing.
+TEST(RecordCommandsTest, DeleteBudgetHoldsForEachSelection) {
+  std::string book = "<xBase>";
+  for (int i = 1; i <= 40; ++i) {
+    book += "<vCard><FN>e" + std::to_string(i) + "</FN><OWNER>alice</OWNER><ID>" +
+            std::to_string(i) + "</ID></vCard>";
+  }
+  book += "<vCard><FN>b</FN><OWNER>bob</OWNER><ID>99</ID></vCard></xBase>";
+  Doc doc(book);
+  // What one selection of the whole book costs, with some room.
+  doc.dom.SetXPathBudget(1000000);
+  doc.dom.SelectAll(u"/*/vCard");
+  const uint64_t steps = 2 * (1000000 - doc.dom.XPathBudgetLeft());
+  doc.dom.SetXPathBudget(0);
+  ASSERT_GT(steps, 0u);
+
+  const std::string before = doc.Saved();
+  Outcome bomb = Post(doc, {{"xPath", "//*[count(//*[count(//*)>0])>0]"}, {"Command", "delete"}},
+                      "", false, steps);
+  EXPECT_EQ(500, bomb.status);
+  EXPECT_EQ("Error deleting record: //*[count(//*[count(//*)>0])>0] The XPath expression was too "
+            "costly.",
+            bomb.body);
+  EXPECT_EQ(before, doc.Saved());
+
+  Outcome all = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}, {"Redirect", "index.htm"}},
+                     "", false, steps);
+  EXPECT_EQ(302, all.status) << all.body;
+  EXPECT_EQ("<xBase>\r\n  <vCard>\r\n    <FN>b</FN>\r\n    <OWNER>bob</OWNER>\r\n    <ID>99</ID>\r\n"
+            "  </vCard>\r\n</xBase>",
+            doc.Saved().substr(doc.Saved().find("<xBase>")));
 }
 
 }  // namespace
