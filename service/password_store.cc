@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "xmldoc/quickdom.h"
@@ -81,6 +83,11 @@ int HashPlainPasswords(TQuickDom& users) {
   return replaced;
 }
 
+// Half the cores, at least one: guessing from many connections cannot take
+// the whole machine or its memory.
+const std::size_t TPasswordCache::kConcurrentVerifications =
+    std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
+
 TPasswordCache::TPasswordCache(Verifier verify) : verify_(verify) {
   PasswordStoreInitialize();
   static_assert(sizeof key_ == crypto_generichash_KEYBYTES, "key size");
@@ -109,8 +116,7 @@ bool TPasswordCache::Verify(const std::string& user, const std::string& password
     if (verified_.count(key) != 0) return true;
   }
   // The slow verification runs without the cache's lock.
-  ++full_verifications_;
-  if (!verify_(hash, password)) return false;
+  if (!FullVerification(hash, password)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (verified_.size() >= kMaxEntries) verified_.clear();
   verified_.insert(std::move(key));
@@ -129,9 +135,30 @@ bool TPasswordCache::VerifyUnknownUser(const std::string& password) {
     decoy_hash_ = HashPassword(hex);
     sodium_memzero(hex, sizeof hex);
   });
-  ++full_verifications_;
-  verify_(decoy_hash_, password);
+  FullVerification(decoy_hash_, password);
   return false;
+}
+
+bool TPasswordCache::FullVerification(const std::string& hash, const std::string& password) {
+  {
+    std::unique_lock<std::mutex> lock(turns_mutex_);
+    turn_free_.wait(lock, [this] { return running_ < kConcurrentVerifications; });
+    ++running_;
+  }
+  ++full_verifications_;
+  bool ok = false;
+  try {
+    ok = verify_(hash, password);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(turns_mutex_);
+    --running_;
+    turn_free_.notify_one();
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(turns_mutex_);
+  --running_;
+  turn_free_.notify_one();
+  return ok;
 }
 
 void TPasswordCache::Clear() {

@@ -21,6 +21,7 @@
 #define VELTRIN_SERVICE_PASSWORD_STORE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -69,6 +70,8 @@ class TPasswordCache {
  public:
   // At most this many entries; a full cache is emptied and starts again.
   static constexpr std::size_t kMaxEntries = 4096;
+  // Full verifications that run at the same time.
+  static const std::size_t kConcurrentVerifications;
 
   // How a password is checked against a hash string when no entry answers.
   using Verifier = bool (*)(const std::string& hash, const std::string& password);
@@ -100,6 +103,8 @@ class TPasswordCache {
  private:
   std::string EntryKey(const std::string& user, const std::string& password,
                        const std::string& hash) const;
+  // Runs verify_ once a turn is free.
+  bool FullVerification(const std::string& hash, const std::string& password);
 
   const Verifier verify_;
   unsigned char key_[32];  // set once by the constructor
@@ -108,6 +113,9 @@ class TPasswordCache {
   std::once_flag decoy_once_;
   std::string decoy_hash_;  // set once, under decoy_once_
   std::atomic<std::size_t> full_verifications_{0};
+  std::mutex turns_mutex_;
+  std::condition_variable turn_free_;
+  std::size_t running_ = 0;  // Guarded by turns_mutex_
 };
 
 #endif  // VELTRIN_SERVICE_PASSWORD_STORE_H_

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "xmldoc/quickdom.h"
@@ -179,6 +183,38 @@ TEST(PasswordCacheTest, UnknownUsersCostAFullVerificationAndNeverPass) {
   EXPECT_TRUE(cache.Verify("u", "pw", "H"));
   EXPECT_TRUE(cache.Verify("u", "pw", "H"));
   EXPECT_EQ(3u, cache.FullVerifications());
+}
+
+// A verifier that takes a while and notes how many run at once.
+std::atomic<int> g_running{0};
+std::atomic<int> g_most_running{0};
+bool SlowVerify(const std::string&, const std::string&) {
+  const int now = ++g_running;
+  int most = g_most_running.load();
+  while (now > most && !g_most_running.compare_exchange_weak(most, now)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  --g_running;
+  return false;
+}
+
+TEST(PasswordCacheTest, FullVerificationsTakeTurns) {
+  TPasswordCache cache(SlowVerify);
+  const std::size_t turns = TPasswordCache::kConcurrentVerifications;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < 4 * turns + 2; ++i) {
+    threads.emplace_back([&cache, i] {
+      if (i % 2 == 0) {
+        cache.Verify("u", "wrong" + std::to_string(i), "H");
+      } else {
+        cache.VerifyUnknownUser("wrong");
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(4 * turns + 2, cache.FullVerifications());  // every one ran
+  EXPECT_LE(static_cast<std::size_t>(g_most_running.load()), turns);
+  EXPECT_GE(g_most_running.load(), 1);
 }
 
 TEST(PasswordCacheTest, RealHashes) {
