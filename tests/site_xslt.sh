@@ -151,6 +151,18 @@ done <<'EOF'
 -1|0|vCard import
 EOF
 
+# Parameters that older imports left before a value are hidden; a text that
+# only looks like one stays whole.
+cat > "$work/params.xml" <<'EOF'
+<xBase>
+  <vCard><FN>CHARSET=UTF-8:Ann Old</FN><TITLE>Role=Admin:Ops</TITLE><NOTE>WLAN=guest:secret123</NOTE><OWNER>ann</OWNER><ID>7</ID></vCard>
+</xBase>
+EOF
+render params.htm veltrin/entry.htm.xsl "$work/params.xml" "${admin[@]}" --stringparam id 7
+check "a known parameter before a value is hidden" contains "$work/params.htm" '>Ann Old<'
+check "a text that looks like a parameter stays whole" contains "$work/params.htm" 'WLAN=guest:secret123'
+check "a title that looks like a parameter stays whole" contains "$work/params.htm" 'Role=Admin:Ops'
+
 # WML: "$" starts a variable there, so stored text has it doubled.
 check "WML doubles the dollar" contains "$work/entry.wml" 'ACME $$5'
 

@@ -112,13 +112,17 @@
     </xsl:if>
   </xsl:template>
 
-  <!-- A simple property's text without the parameters that some clients
-       write before the value (CHARSET=UTF-8:...). -->
+  <!-- A simple property's text without the vCard parameters that older
+       imports left before the value (CHARSET=UTF-8:..., LANGUAGE=en:...).
+       Only a known parameter name counts, so that a text such as
+       "WLAN=guest:secret" stays whole. -->
   <xsl:template name="plain">
     <xsl:param name="text" select="string(.)"/>
     <xsl:variable name="head" select="substring-before($text, ':')"/>
+    <xsl:variable name="name"
+        select="translate(substring-before($head, '='), 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ')"/>
     <xsl:choose>
-      <xsl:when test="contains($head, '=') and not(contains($head, ' '))">
+      <xsl:when test="not(contains($head, ' ')) and string($name) and contains('|CHARSET|ENCODING|LANGUAGE|VALUE|TYPE|', concat('|', $name, '|'))">
         <xsl:value-of select="substring-after($text, ':')"/>
       </xsl:when>
       <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
