@@ -10,7 +10,8 @@
 // Checked on every call: both give the same entry and the same rest; in the
 // plain form the list shrinks and the lines after the card are the input's
 // last lines unchanged; an entry is either empty (no card) or a whole
-// "<vCard>...</vCard>" element.
+// "<vCard>...</vCard>" element that holds only characters an XML document
+// can hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,21 @@ bool EndsWith(const std::u16string& text, const std::u16string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// False when `text` holds a control below 0x20 other than TAB, LF and CR,
+// U+FFFE, U+FFFF or a surrogate that is not part of a pair.
+bool HoldsOnlyXmlCharacters(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
+    if (c == 0xFFFE || c == 0xFFFF || (c >= 0xDC00 && c <= 0xDFFF)) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 // One round of the plain feed: returns the entry and leaves the rest in
 // `text`.
 std::u16string PlainFeedOneCard(std::string& text) {
@@ -53,6 +69,7 @@ std::u16string PlainFeedOneCard(std::string& text) {
   if (!xml.empty() && (xml.compare(0, 7, u"<vCard>") != 0 || !EndsWith(xml, u"</vCard>"))) {
     Fail("an entry is not a vCard element");
   }
+  if (!HoldsOnlyXmlCharacters(xml)) Fail("an entry holds a character XML cannot hold");
   text = lines.Text();
   return xml;
 }

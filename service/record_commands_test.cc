@@ -205,8 +205,9 @@ TEST(RecordCommandsTest, CodePageCharactersArriveAsThemselves) {
 }
 
 TEST(RecordCommandsTest, UploadSkipsCardsThatCannotBeStoredAndCountsThem) {
-  // The REV value is written as it stands, so "a&b" leaves an entry that
-  // does not parse.
+  // A type word longer than the parser takes for a name leaves an entry that
+  // does not parse; markup characters in a value never cost a card.
+  const std::string long_word = std::string(60000, 'A');
   struct Case {
     const char* name;
     std::string raw;
@@ -214,11 +215,13 @@ TEST(RecordCommandsTest, UploadSkipsCardsThatCannotBeStoredAndCountsThem) {
     std::vector<std::string> names;  // FN of the stored entries
   } cases[] = {
       {"a card in the middle",
-       "vcfupload\r\nBEGIN:VCARD\r\nFN:Gus\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Hal\r\nREV:a&b\r\n"
-       "END:VCARD\r\nBEGIN:VCARD\r\nFN:Ida\r\nEND:VCARD\r\n",
+       "vcfupload\r\nBEGIN:VCARD\r\nFN:Gus\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Hal\r\nTEL;" +
+           long_word + ":1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Ida\r\nREV:a&b\r\nEND:VCARD\r\n",
        "importedmsg.htm?added=2&skipped=1", {"Gus", "Ida"}},
-      {"every card", "vcfupload\r\nBEGIN:VCARD\r\nREV:<\r\nEND:VCARD\r\n",
+      {"every card", "vcfupload\r\nBEGIN:VCARD\r\nFN:<\r\nTEL;" + long_word + ":x\r\nEND:VCARD\r\n",
        "importedmsg.htm?added=0&skipped=1", {}},
+      {"markup in a value", "vcfupload\r\nBEGIN:VCARD\r\nFN:<\r\nREV:<\r\nEND:VCARD\r\n",
+       "importedmsg.htm?added=1&skipped=0", {"<"}},
       {"no card at all", "vcfupload\r\nFN:x\r\n", "importedmsg.htm?added=0&skipped=0", {}},
   };
   for (const Case& c : cases) {
@@ -255,6 +258,30 @@ TEST(RecordCommandsTest, UploadedCardsKeepEveryCharacter) {
       "    <NOTE xml:space=\"preserve\">one\r\ntwo</NOTE>\r\n"
       "    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n  </vCard>\r\n</xBase>",
       doc.Saved());
+}
+
+TEST(RecordCommandsTest, UploadedCardsLoseOnlyCharactersXmlCannotHold) {
+  struct Case {
+    const char* card;    // the lines between BEGIN and END
+    const char* stored;  // the entry's elements as saved
+  } cases[] = {
+      {"VERSION:3.0\r\nNOTE:a\x0B" "b", "<VERSION>3.0</VERSION>\r\n    <NOTE>ab</NOTE>"},
+      {"NOTE;ENCODING=QUOTED-PRINTABLE:a=0Cb=00c", "<NOTE>abc</NOTE>"},
+      {"FN:x\x1B", "<FN>x</FN>"},
+      {"FN:a\xEF\xBF\xBE" "b", "<FN>ab</FN>"},
+      {"REV:2020&1", "<REV>2020&amp;1</REV>"},
+  };
+  for (const Case& c : cases) {
+    Doc doc("<xBase/>");
+    Outcome out = Post(doc, {},
+                       std::string("vcfupload\r\nBEGIN:VCARD\r\n") + c.card + "\r\nEND:VCARD\r\n");
+    EXPECT_EQ("importedmsg.htm?added=1&skipped=0", out.location) << c.card;
+    EXPECT_EQ(std::string("<xBase>\r\n  <vCard>\r\n    ") + c.stored +
+                  "\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n  </vCard>\r\n"
+                  "</xBase>",
+              doc.Saved())
+        << c.card;
+  }
 }
 
 TEST(RecordCommandsTest, DeclaredLatin1FragmentsKeepTheirCharacters) {

@@ -294,8 +294,9 @@ TEST(RecordsE2ETest, Commands) {
        Book(kAnn + kBen + kCid + Entry("Dee", "#1") + Entry("Eve", "#2") + Entry("Fay", "#3") + Entry("Fay", "#4")), ""},
       {"a card that cannot be stored is skipped and the upload goes on",
        {{kBookPath, kAlice,
-         "vcfupload\r\nBEGIN:VCARD\r\nFN:Gus\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Hal\r\nREV:a&b\r\nEND:VCARD\r\n"
-         "BEGIN:VCARD\r\nFN:Ida\r\nEND:VCARD\r\n",
+         // A type word longer than the parser takes for a name.
+         "vcfupload\r\nBEGIN:VCARD\r\nFN:Gus\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Hal\r\nTEL;" +
+             std::string(60000, 'A') + ":1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Ida\r\nEND:VCARD\r\n",
          302, "importedmsg.htm?added=2&skipped=1", "", "text/plain"}},
        Book(kAnn + kBen + kCid + Entry("Gus", "#1") + Entry("Ida", "#2")), ""},
       {"insert with one and with two ID elements",

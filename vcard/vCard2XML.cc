@@ -217,12 +217,13 @@ Utf8Kind KindOfText(const std::string& text) {
 
 enum class Charset { kAnsi, kUtf8 };
 
-// Appends `size` bytes at `p`, read in `charset`, to `out` as UTF-16; with
-// `escape` the characters & < > " ' become references. Returns true when the
-// text holds a CR or LF. A byte that starts no valid UTF-8 sequence is read
-// through the code page.
-bool AppendText(std::u16string& out, const char* p, std::size_t size, Charset charset,
-                bool escape) {
+// Appends `size` bytes at `p`, read in `charset`, to `out` as UTF-16, with
+// the characters & < > " ' as references. Returns true when the text holds a
+// CR or LF. A byte that starts no valid UTF-8 sequence is read through the
+// code page. Characters that an XML document cannot hold are dropped: the
+// controls below 0x20 other than TAB, LF and CR, and U+FFFE and U+FFFF (the
+// UTF-8 reading never yields a lone surrogate).
+bool AppendText(std::u16string& out, const char* p, std::size_t size, Charset charset) {
   const std::array<char16_t, 256>& table = WideTable();
   const auto* bytes = reinterpret_cast<const unsigned char*>(p);
   bool line_break = false;
@@ -230,17 +231,19 @@ bool AppendText(std::u16string& out, const char* p, std::size_t size, Charset ch
     const unsigned char b = bytes[i];
     if (b < 0x80) {
       ++i;
-      if (escape) {
-        switch (b) {
-          case '&': out += u"&amp;"; continue;
-          case '<': out += u"&lt;"; continue;
-          case '>': out += u"&gt;"; continue;
-          case '"': out += u"&quot;"; continue;
-          case '\'': out += u"&apos;"; continue;
-          default: break;
-        }
+      switch (b) {
+        case '&': out += u"&amp;"; continue;
+        case '<': out += u"&lt;"; continue;
+        case '>': out += u"&gt;"; continue;
+        case '"': out += u"&quot;"; continue;
+        case '\'': out += u"&apos;"; continue;
+        case '\r':
+        case '\n': line_break = true; break;
+        case '\t': break;
+        default:
+          if (b < 0x20) continue;
+          break;
       }
-      if (b == '\r' || b == '\n') line_break = true;
       out += static_cast<char16_t>(b);
       continue;
     }
@@ -257,7 +260,7 @@ bool AppendText(std::u16string& out, const char* p, std::size_t size, Charset ch
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));
       out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
+    } else if (c != 0xFFFE && c != 0xFFFF) {
       out += static_cast<char16_t>(c);
     }
   }
@@ -419,15 +422,14 @@ class EntryWriter {
     Ascii(tag);
     const std::size_t attribute_at = out_.size();
     out_ += u'>';
-    if (AppendText(out_, text.data(), text.size(), charset_, true)) {
+    if (AppendText(out_, text.data(), text.size(), charset_)) {
       out_.insert(attribute_at, u" xml:space=\"preserve\"");
     }
     Close(tag);
   }
-  // The text unescaped.
-  void Raw(const std::string& text) {
-    AppendText(out_, text.data(), text.size(), charset_, false);
-  }
+  // The escaped text alone, without xml:space even when it holds a line
+  // break.
+  void Text(const std::string& text) { AppendText(out_, text.data(), text.size(), charset_); }
 
  private:
   void Ascii(std::string_view text) {
@@ -480,9 +482,32 @@ void WriteOrg(EntryWriter& w, const std::string& value, Scratch& s) {
   w.Close("ORG");
 }
 
+// True when `text` begins with the URI scheme `scheme` and its ":" (the
+// scheme in lower case; any letter case matches).
+bool HasScheme(std::string_view text, std::string_view scheme) {
+  if (text.size() <= scheme.size() || text[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (AsciiUpper(text[i]) != AsciiUpper(scheme[i])) return false;
+  }
+  return true;
+}
+
+// GEO holds "lat;lon", or, from vCard 4.0 on, a geo URI "geo:lat,lon" whose
+// altitude and parameters (",alt", ";u=...") the entry leaves out.
 void WriteGeo(EntryWriter& w, const std::string& value, Scratch& s) {
   std::size_t at = 0;
   w.Open("GEO");
+  NextField(value, at, -1, w.escapes(), s.field);
+  if (HasScheme(s.field, "geo")) {
+    const std::string_view uri = std::string_view(s.field).substr(4, s.field.find(';') - 4);
+    const std::size_t comma = std::min(uri.find(','), uri.size());
+    const std::string_view lon = uri.substr(std::min(comma + 1, uri.size()));
+    w.Element("LAT", std::string(uri.substr(0, comma)));
+    w.Element("LON", std::string(lon.substr(0, lon.find(','))));
+    w.Close("GEO");
+    return;
+  }
+  at = 0;
   NextField(value, at, ';', w.escapes(), s.field);
   w.Element("LAT", s.field);
   NextField(value, at, ';', w.escapes(), s.field);
@@ -513,7 +538,12 @@ void WriteAddressTypes(EntryWriter& w, std::vector<std::string>& words) {
 void WriteTel(EntryWriter& w, const std::string& params, const std::string& value, Scratch& s) {
   TypeWords(params, s.words);
   w.Open("TEL");
-  WriteWhole(w, "NUMBER", value, s);
+  // A vCard 4.0 number is a tel URI: the entry holds the number without its
+  // scheme; URI parameters such as ";ext=102" stay.
+  std::size_t at = 0;
+  NextField(value, at, -1, w.escapes(), s.field);
+  if (HasScheme(s.field, "tel")) s.field.erase(0, 4);
+  w.Element("NUMBER", s.field);
   bool has_kind = false;
   for (const char* kind : {"VOICE", "FAX", "VIDEO", "PAGER", "MODEM"}) {
     if (HasWord(s.words, kind)) has_kind = true;
@@ -588,7 +618,7 @@ void WriteProperty(EntryWriter& w, int property, const std::string& params,
       std::size_t at = 0;
       NextField(value, at, -1, w.escapes(), s.field);
       w.Open("REV");
-      w.Raw(s.field);
+      w.Text(s.field);
       w.Close("REV");
       break;
     }

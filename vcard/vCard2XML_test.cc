@@ -186,6 +186,18 @@ TEST(CardToXmlTest, StructuredNames) {
       {{"CATEGORIES:"}, "<CATEGORIES></CATEGORIES>"},
       {{"GEO:1.5,2.5"}, "<GEO><LAT>1.5,2.5</LAT><LON></LON></GEO>"},
       {{"GEO:1;2;3"}, "<GEO><LAT>1</LAT><LON>2</LON></GEO>"},
+      // A geo URI gives the same entry as "lat;lon"; altitude and URI
+      // parameters are left out.
+      {{"VERSION:4.0", "GEO:geo:46.9,7.4"},
+       "<VERSION>4.0</VERSION><GEO><LAT>46.9</LAT><LON>7.4</LON></GEO>"},
+      {{"VERSION:4.0", "GEO;TYPE=work:GEO:-46.9,7.4,500;u=10;crs=wgs84"},
+       "<VERSION>4.0</VERSION><GEO><LAT>-46.9</LAT><LON>7.4</LON></GEO>"},
+      {{"GEO:Geo:1,2;u=3"}, "<GEO><LAT>1</LAT><LON>2</LON></GEO>"},
+      {{"VERSION:3.0", "GEO:geo\\:1\\,2"},
+       "<VERSION>3.0</VERSION><GEO><LAT>1</LAT><LON>2</LON></GEO>"},
+      {{"GEO:geo:1"}, "<GEO><LAT>1</LAT><LON></LON></GEO>"},
+      {{"GEO:geo:"}, "<GEO><LAT></LAT><LON></LON></GEO>"},
+      {{"GEO:geo"}, "<GEO><LAT>geo</LAT><LON></LON></GEO>"},
   });
 }
 
@@ -219,8 +231,18 @@ TEST(CardToXmlTest, Telephones) {
       // Standard type parameters give the same entry as the bare words.
       {{"TEL;TYPE=CELL:1"}, "<TEL><NUMBER>1</NUMBER><CELL/><VOICE/></TEL>"},
       {{"TEL;type=work,voice;PREF=1:1"}, "<TEL><NUMBER>1</NUMBER><WORK/><VOICE/></TEL>"},
+      // A tel URI gives the number without its scheme.
       {{"TEL;VALUE=uri;Type=\"voice,home\":tel:+1-555"},
-       "<TEL><NUMBER>tel:+1-555</NUMBER><VOICE/><HOME/></TEL>"},
+       "<TEL><NUMBER>+1-555</NUMBER><VOICE/><HOME/></TEL>"},
+      {{"VERSION:4.0", "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+30-210-555-0100"},
+       "<VERSION>4.0</VERSION><TEL><NUMBER>+30-210-555-0100</NUMBER><VOICE/><CELL/></TEL>"},
+      {{"VERSION:4.0", "TEL;VALUE=uri;TYPE=work:TEL:+1-555-0100;ext=102"},
+       "<VERSION>4.0</VERSION><TEL><NUMBER>+1-555-0100;ext=102</NUMBER><WORK/><VOICE/></TEL>"},
+      {{"VERSION:3.0", "TEL:tel\\:1"}, "<VERSION>3.0</VERSION><TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
+      {{"TEL:tel:"}, "<TEL><NUMBER></NUMBER><VOICE/></TEL>"},
+      {{"TEL:tel"}, "<TEL><NUMBER>tel</NUMBER><VOICE/></TEL>"},
+      {{"TEL:+1 tel:2"}, "<TEL><NUMBER>+1 tel:2</NUMBER><VOICE/></TEL>"},
+      {{"TEL:tex:1"}, "<TEL><NUMBER>tex:1</NUMBER><VOICE/></TEL>"},
       {{"TEL;CHARSET=UTF-8;ENCODING=8BIT:1"}, "<TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
       {{"TEL;WORK:+1", " 555"}, "<TEL><NUMBER>+1555</NUMBER><WORK/><VOICE/></TEL>"},
   });
@@ -274,7 +296,7 @@ TEST(CardToXmlTest, SimpleProperties) {
       {{"SORT-STRING:s", "URL:http://x.y/?a=1&b=2", "UID:u", "VERSION:2.1"},
        "<SORTSTR>s</SORTSTR><URL>http://x.y/?a=1&amp;b=2</URL><UID>u</UID>"
        "<VERSION>2.1</VERSION>"},
-      {{"REV:2024-01-01T10:00:00Z&x<b/>"}, "<REV>2024-01-01T10:00:00Z&x<b/></REV>"},
+      {{"REV:2024-01-01T10:00:00Z&x<b/>"}, "<REV>2024-01-01T10:00:00Z&amp;x&lt;b/&gt;</REV>"},
       {{"CLASS:PUBLIC"}, "<CLASS><PUBLIC/></CLASS>"},
       {{"CLASS:"}, ""},
   });
@@ -302,6 +324,29 @@ TEST(CardToXmlTest, QuotedPrintableValues) {
        "<N><FAMILY>M\u00FCller</FAMILY><GIVEN>Hans</GIVEN></N>"},
       {{"TEL;QUOTED-PRINTABLE;WORK:=31=32"}, "<TEL><NUMBER>12</NUMBER><WORK/><VOICE/></TEL>"},
       {{"X-QUOTED-PRINTABLE:a"}, ""},
+  });
+}
+
+TEST(CardToXmlTest, CharactersXmlCannotHoldAreDropped) {
+  // Controls below 0x20 other than TAB, LF and CR, and U+FFFE and U+FFFF,
+  // leave the entry; the rest of the value stays.
+  RunCases({
+      {{"VERSION:3.0", "NOTE:a\x0B" "b"}, "<VERSION>3.0</VERSION><NOTE>ab</NOTE>"},
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:a=0Cb=00c"}, "<NOTE>abc</NOTE>"},
+      {{"NOTE;ENCODING=QUOTED-PRINTABLE:a=09b=0D=0Ac"},
+       "<NOTE xml:space=\"preserve\">a\tb\r\nc</NOTE>"},
+      {{"FN:x\x1B"}, "<FN>x</FN>"},
+      {{"FN:\x01\x1F"}, "<FN></FN>"},
+      {{"FN;CHARSET=UTF-8:a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\xEF\xBF\xBD"},
+       "<FN>abc\uFFFD</FN>"},
+      {{"VERSION:4.0", "N:\x02" "Doe;J\x7F"},
+       "<VERSION>4.0</VERSION><N><FAMILY>Doe</FAMILY><GIVEN>J\x7F</GIVEN></N>"},
+      {{"TEL;HOME:1\x08" "2"}, "<TEL><NUMBER>12</NUMBER><HOME/><VOICE/></TEL>"},
+      // REV is escaped like every other value; a date stays as it was.
+      {{"REV:2020&1"}, "<REV>2020&amp;1</REV>"},
+      {{"REV:<\x0C>"}, "<REV>&lt;&gt;</REV>"},
+      {{"REV:2020-01-02T03:04:05Z"}, "<REV>2020-01-02T03:04:05Z</REV>"},
+      {{"VERSION:3.0", "REV:a\\nb"}, "<VERSION>3.0</VERSION><REV>a\nb</REV>"},
   });
 }
 
@@ -529,7 +574,7 @@ TEST(SampleFilesTest, ExportsOfCommonProgramsComeInWhole) {
          "http://example.dk</URL></vCard>"}},
       {"vcard_40.vcf",
        {"<vCard><VERSION>4.0</VERSION><FN>山田 太郎</FN><N><FAMILY>山田</FAMILY><GIVEN>"
-         "太郎</GIVEN></N><TEL><NUMBER>tel:+81-3-5555-0100</NUMBER><WORK/><VOICE/></TEL>"
+         "太郎</GIVEN></N><TEL><NUMBER>+81-3-5555-0100</NUMBER><WORK/><VOICE/></TEL>"
          "<TEL><NUMBER>+81 90 5555 0101</NUMBER><CELL/><VOICE/></TEL><EMAIL><USERID>"
          "taro@example.jp</USERID><WORK/></EMAIL><ADR><WORK/><STREET>"
          "1-1 Marunouchi</STREET><LOCALITY>Chiyoda-ku, Tokyo</LOCALITY><PCODE>"
