@@ -112,9 +112,11 @@ std::string WrapOutput(const std::string& ext, const std::string& text);
 // most 74; each piece but the last ends with CR LF. A line is cut as late as
 // it can be, only between two octets that are neither blanks nor tabs, never
 // right after a backslash (an escape stays whole) and never inside a UTF-8
-// sequence; a piece holds at least 20 octets, and the rest of a line that
-// offers no such place stays whole. Lines end with LF or CR LF; other text
-// is kept as it is.
+// sequence (so that also a reader that trims the continuation line or
+// decodes escapes line by line gets the value back); a piece holds at least
+// 20 octets, and the rest of a line that offers no such place stays whole.
+// Lines end with LF or CR LF; other text is kept as it is. One pass, however
+// long the lines.
 std::string FoldContentLines(const std::string& text);
 
 // True when a file (not a folder) exists at `local_path`.
