@@ -5,8 +5,9 @@
 //
 // Also the site's address-book page over 1,000 and 10,000 entries, and the
 // export of a whole address book through the site's own vCard
-// stylesheet at two sizes: the time per card should not grow with the size
-// (the ratio of the two per-card figures is the one to watch).
+// stylesheet, with the service's folding of the long lines, at two sizes:
+// the time per card should not grow with the size (the ratio of the two
+// per-card figures is the one to watch).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
@@ -20,7 +21,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/string_list.h"
+#include "service/request_rules.h"
 #include "xmldoc/quickdom.h"
 
 namespace {
@@ -213,11 +216,15 @@ void BM_SiteExport(benchmark::State& state) {
   const std::string sheet = VELTRIN_SOURCE_DIR "/site/veltrin/all.vcf.xsl";
   std::string errors;
   std::u16string output;
+  std::string text;
   for (auto _ : state) {
     dom.Transform(sheet, &params, errors, output);
-    benchmark::DoNotOptimize(output.data());
+    // What the service sends: UTF-8, the long lines folded.
+    text = request_rules::WrapOutput(".vcf", codepage::WideToUtf8(output));
+    benchmark::DoNotOptimize(text.data());
   }
   if (!errors.empty() || output.empty()) state.SkipWithError(errors.c_str());
+  state.counters["octets"] = static_cast<double>(text.size());
   state.counters["us_per_card"] = benchmark::Counter(
       static_cast<double>(cards) * 1e-6,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

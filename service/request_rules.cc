@@ -197,10 +197,53 @@ std::string WrapOutput(const std::string& ext, const std::string& text) {
   if (ext == ".vcf") {
     const std::string declaration = LowerAscii(kUtf16Declaration);
     std::size_t at = LowerAscii(text).find(declaration);
-    if (at == std::string::npos) return text;
-    return text.substr(0, at) + text.substr(at + declaration.size());
+    if (at == std::string::npos) return FoldContentLines(text);
+    return FoldContentLines(text.substr(0, at) + text.substr(at + declaration.size()));
   }
   return text;
+}
+
+namespace {
+
+// Whether a piece may end after `before` with `after` beginning the next.
+bool FoldsBetween(char before, char after) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  return !blank(before) && !blank(after) && before != '\\' &&
+         (static_cast<unsigned char>(after) & 0xC0) != 0x80;
+}
+
+void AppendFolded(const char* line, std::size_t size, std::string* out) {
+  const std::size_t kFirst = 75, kFurther = 74, kLeast = 20;
+  std::size_t width = kFirst;
+  while (size > width) {
+    std::size_t cut = width;
+    while (cut >= kLeast && !FoldsBetween(line[cut - 1], line[cut])) --cut;
+    if (cut < kLeast) break;
+    out->append(line, cut);
+    out->append("\r\n ");
+    line += cut;
+    size -= cut;
+    width = kFurther;
+  }
+  out->append(line, size);
+}
+
+}  // namespace
+
+std::string FoldContentLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::size_t content_end = end;
+    if (content_end > begin && text[content_end - 1] == '\r') --content_end;
+    AppendFolded(text.data() + begin, content_end - begin, &out);
+    out.append(text, content_end, end - content_end + (end < text.size() ? 1 : 0));
+    begin = end + 1;
+  }
+  return out;
 }
 
 bool FileExists(const std::string& local_path) {

@@ -103,9 +103,21 @@ void SetContentType(const std::string& ext, TIdHTTPResponseInfo& response);
 
 // The final page text: ".htm" and ".wml" put their prolog in front of
 // `text`; ".vcf" removes the first kUtf16Declaration from `text`, wherever it
-// stands, letters compared without regard to case. Other extensions give
-// `text` unchanged.
+// stands, letters compared without regard to case, and folds the lines with
+// FoldContentLines. Other extensions give `text` unchanged.
 std::string WrapOutput(const std::string& ext, const std::string& text);
+
+// vCard text (UTF-8) with every line longer than 75 octets folded: the
+// first piece holds at most 75 octets, every further piece a blank and at
+// most 74; each piece but the last ends with CR LF. A line is cut as late as
+// it can be, only between two octets that are neither blanks nor tabs, never
+// right after a backslash (an escape stays whole) and never inside a UTF-8
+// sequence (so that also a reader that trims the continuation line or
+// decodes escapes line by line gets the value back); a piece holds at least
+// 20 octets, and the rest of a line that offers no such place stays whole.
+// Lines end with LF or CR LF; other text is kept as it is. One pass, however
+// long the lines.
+std::string FoldContentLines(const std::string& text);
 
 // True when a file (not a folder) exists at `local_path`.
 bool FileExists(const std::string& local_path);

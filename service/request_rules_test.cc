@@ -51,9 +51,61 @@ TEST(RequestRulesTest, WrapOutput) {
       {".vcf", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>x",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>x"},
       {".vcf", "", ""},
+      {".vcf", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>NOTE:" + std::string(80, 'x') + "\r\n",
+       "NOTE:" + std::string(70, 'x') + "\r\n " + std::string(10, 'x') + "\r\n"},
+      {".htm", "<p>" + std::string(80, 'x') + "</p>", xhtml + "<p>" + std::string(80, 'x') + "</p>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.want, WrapOutput(c.ext, c.text)) << c.ext << " " << c.text;
+  }
+}
+
+TEST(RequestRulesTest, FoldContentLines) {
+  const std::string a69(69, 'a');
+  const std::string x70(70, 'x');
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"BEGIN:VCARD\r\nFN:a\r\nEND:VCARD\r\n", "BEGIN:VCARD\r\nFN:a\r\nEND:VCARD\r\n"},
+      // 75 octets stay whole, a 76th goes to the next line.
+      {"NOTE:" + x70 + "\r\n", "NOTE:" + x70 + "\r\n"},
+      {"NOTE:" + x70 + "y\r\n", "NOTE:" + x70 + "\r\n y\r\n"},
+      // Further pieces hold a blank and at most 74 octets.
+      {"NOTE:" + x70 + std::string(74, 'y') + std::string(74, 'z') + "!\r\n",
+       "NOTE:" + x70 + "\r\n " + std::string(74, 'y') + "\r\n " + std::string(74, 'z') +
+           "\r\n !\r\n"},
+      // Never between a blank and anything else.
+      {"NOTE:A note that is long enough to be folded: it goes on and on until the line "
+       "is longer than seventy-five characters.\r\n",
+       "NOTE:A note that is long enough to be folded: it goes on and on until the l\r\n"
+       " ine is longer than seventy-five characters.\r\n"},
+      {"NOTE:" + std::string(68, 'a') + " \tbcdef\r\n",
+       "NOTE:" + std::string(67, 'a') + "\r\n a \tbcdef\r\n"},
+      // Never right after a backslash.
+      {"NOTE:" + a69 + "\\,b\r\n", "NOTE:" + a69 + "\r\n \\,b\r\n"},
+      {"NOTE:" + std::string(68, 'a') + "\\\\b\r\n",
+       "NOTE:" + std::string(68, 'a') + "\r\n \\\\b\r\n"},
+      // Never inside a UTF-8 sequence: u with diaeresis is C3 BC, the
+      // grinning face F0 9F 98 80.
+      {"FN:" + std::string(71, 'a') + "\xC3\xBC" "b\r\n",
+       "FN:" + std::string(71, 'a') + "\r\n \xC3\xBC" "b\r\n"},
+      {"FN:" + std::string(72, 'a') + "\xC3\xBC" "b\r\n",
+       "FN:" + std::string(72, 'a') + "\r\n \xC3\xBC" "b\r\n"},
+      {"FN:" + std::string(70, 'a') + "\xF0\x9F\x98\x80" "b\r\n",
+       "FN:" + std::string(70, 'a') + "\r\n \xF0\x9F\x98\x80" "b\r\n"},
+      // Pieces hold at least 20 octets; without a place the rest stays whole.
+      {"NOTE:" + std::string(14, 'a') + std::string(70, ' ') + "b\r\n",
+       "NOTE:" + std::string(14, 'a') + std::string(70, ' ') + "b\r\n"},
+      {"NOTE:" + x70 + "y" + std::string(80, ' ') + "\r\n",
+       "NOTE:" + x70 + "\r\n y" + std::string(80, ' ') + "\r\n"},
+      // LF line ends and a last line without one.
+      {"FN:a\nNOTE:" + x70 + "y\nNOTE:" + x70 + "z",
+       "FN:a\nNOTE:" + x70 + "\r\n y\nNOTE:" + x70 + "\r\n z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, FoldContentLines(c.text)) << c.text;
   }
 }
 

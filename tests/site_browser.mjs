@@ -644,6 +644,36 @@ async function importLimits(page, base) {
     });
     expectEqual(del.status(), 302, 'delete');
   });
+
+  await step('a card of very many telephone numbers and one with a very long note download whole', async () => {
+    const tels = Array.from({ length: 50000 }, (_, i) => `TEL:${i}`);
+    const note = 'A long note. '.repeat(23077);
+    const cards = Buffer.from([
+      'BEGIN:VCARD', 'VERSION:3.0', 'FN:Tess Many', 'N:Many;Tess;;;', ...tels, 'END:VCARD',
+      'BEGIN:VCARD', 'VERSION:3.0', 'FN:Leo Long', 'N:Long;Leo;;;', `NOTE:${note}`, 'END:VCARD', '',
+    ].join('\r\n'), 'latin1');
+    await page.goto(`${base}/veltrin/index.htm`);
+    await page.setInputFiles('#vcffile', { name: 'big.vcf', mimeType: 'text/vcard', buffer: cards });
+    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    expectEqual(await page.locator('.notice').textContent(), '2 entries added', 'import notice');
+    const res = await page.request.get(`${base}/veltrin/all.vcf`);
+    expectEqual(res.status(), 200, 'status');
+    const text = (await res.body()).toString('latin1');
+    const long = text.split('\r\n').filter((l) => l.length > 75);
+    expectEqual(long, [], 'lines over 75 octets');
+    const unfolded = text.replace(/\r\n /g, '');
+    expectTrue(unfolded.includes(`\r\nNOTE:${note.trimEnd()}\r\n`), 'the long note');
+    const tess = unfolded.split('BEGIN:VCARD').find((c) => c.includes('\r\nFN:Tess Many\r\n'));
+    const numbers = tess.split('\r\n').filter((l) => l.startsWith('TEL'));
+    const want = tels.map((l) => l.replace('TEL:', 'TEL;TYPE=VOICE:'));
+    const differ = want.findIndex((l, i) => numbers[i] !== l);
+    expectTrue(differ < 0 && numbers.length === want.length,
+      `the telephone numbers: line ${differ} is ${numbers[differ]}, of ${numbers.length}`);
+    const del = await page.request.post(`${base}/veltrin/index.htm`, {
+      form: { xPath: "/*/vCard[FN='Tess Many' or FN='Leo Long']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+    });
+    expectEqual(del.status(), 302, 'delete');
+  });
 }
 
 // ---- A deleted user's entries ----

@@ -178,7 +178,7 @@ expected_lines=$(for i in $(seq 1 4000); do printf 'a$$%d<br/>' "$i"; done)
 check "WML writes the lines of a note" contains "$work/lines.wml" "<b>N</b><br/>${expected_lines}end<br/></p>"
 
 # vCard 3.0 text in UTF-8, byte for byte: CR LF, bare type parameters,
-# folding between two non-blank characters, no OWNER or ID.
+# every line whole (the service folds them), no OWNER or ID.
 render one.vcf veltrin/entry.vcf.xsl "$work/base.xml" "${admin[@]}" --stringparam id 45000000000001
 printf '%s\r\n' \
   'BEGIN:VCARD' \
@@ -188,8 +188,7 @@ printf '%s\r\n' \
   'TEL;TYPE=CELL;TYPE=VOICE:+49 30 1234' \
   'EMAIL;TYPE=PREF;TYPE=INTERNET:jm@example.org' \
   'ORG:ACME $5;Sales,East' \
-  'NOTE:A note that is long enough to be folded: it goes on and on until the l' \
-  ' ine is longer than seventy-five characters.' \
+  'NOTE:A note that is long enough to be folded: it goes on and on until the line is longer than seventy-five characters.' \
   'END:VCARD' > "$work/expected.vcf"
 check "entry.vcf is the expected vCard" cmp -s "$work/one.vcf" "$work/expected.vcf"
 render all.vcf veltrin/all.vcf.xsl "$work/base.xml" "${plain[@]}"
@@ -197,8 +196,8 @@ check "all.vcf holds the entries whose last OWNER is the user" test \
   "$(tr -d '\r' < "$work/all.vcf" | grep '^FN:' | tr '\n' '|')" = "FN:Bob's own|FN:Planted by bob|"
 
 # Values are escaped: backslash, comma and semicolon get a backslash, a line
-# break (CR LF, CR or LF) becomes \n; URLs are written as they are; a line
-# of 75 characters stays whole, a longer one is folded. Also in a
+# break (CR LF, CR or LF) becomes \n; URLs are written as they are; a long
+# line stays whole. Also in a
 # document without white space between its elements (as the service holds
 # it), where only the values can hold line breaks. Each case: the children
 # of an entry, then its content lines between VERSION and END, joined by "|".
@@ -225,21 +224,37 @@ done <<'EOF'
 <URL>http://example.org/a,b;c</URL><SORTSTR>S;T</SORTSTR>|URL:http://example.org/a,b;c|SORT-STRING:S\;T
 <FN>Plain</FN><NOTE>a,b</NOTE><TEL><NUMBER>1</NUMBER><HOME/></TEL>|FN:Plain|NOTE:a\,b|TEL;TYPE=HOME:1
 <NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
-<NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx| y
+<NOTE>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy</NOTE>|NOTE:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy
 <TEL><NUMBER>1111111111111111111111111111111111111111111111111111111111111</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:1111111111111111111111111111111111111111111111111111111111111
-<TEL><NUMBER>11111111111111111111111111111111111111111111111111111111111112</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:1111111111111111111111111111111111111111111111111111111111111| 2
+<TEL><NUMBER>11111111111111111111111111111111111111111111111111111111111112</NUMBER><HOME/></TEL>|TEL;TYPE=HOME:11111111111111111111111111111111111111111111111111111111111112
 EOF
 
-# A fold never follows a backslash, so an escape stays on one line.
-printf '<xBase><vCard><NOTE>%s,b</NOTE><OWNER>ann</OWNER></vCard></xBase>' "$(printf 'a%.0s' {1..69})" > "$work/fold.xml"
+# A long value with escapes and blanks is one line.
+printf '<xBase><vCard><NOTE>%s,b c</NOTE><OWNER>ann</OWNER></vCard></xBase>' "$(printf 'a%.0s' {1..69})" > "$work/fold.xml"
 render fold.vcf veltrin/all.vcf.xsl "$work/fold.xml" "${admin[@]}"
-check "a fold keeps an escape on one line" test \
-  "$(tr -d '\r' < "$work/fold.vcf" | sed '1,2d;$d' | tr '\n' '|')" = "NOTE:$(printf 'a%.0s' {1..69})| \\,b|"
+check "a long escaped value is one line" test \
+  "$(tr -d '\r' < "$work/fold.vcf" | sed '1,2d;$d' | tr '\n' '|')" = "NOTE:$(printf 'a%.0s' {1..69})\\,b c|"
 # A value with thousands of characters to escape renders whole.
 printf '<xBase><vCard><NOTE>%s</NOTE><OWNER>ann</OWNER></vCard></xBase>' "$(printf 'a;%.0s' {1..5000})" > "$work/many.xml"
 render many.vcf veltrin/all.vcf.xsl "$work/many.xml" "${admin[@]}"
 check "thousands of escapes in one value" test \
-  "$(tr -d '\r' < "$work/many.vcf" | sed '1,2d;$d' | sed 's/^ //' | tr -d '\n')" = "NOTE:$(printf 'a\\;%.0s' {1..5000})"
+  "$(tr -d '\r' < "$work/many.vcf" | sed '1,2d;$d' | tr '\n' '|')" = "NOTE:$(printf 'a\\;%.0s' {1..5000})|"
+
+# Very long values and cards with very many properties render whole: a note
+# of 300,000 characters, with and without escapes, and a card of 100,000
+# telephone numbers (the lines of one card are appended in place, not
+# copied anew for each line).
+long=$(head -c 300000 /dev/zero | tr '\0' 'a')
+keywords=$(head -c 150000 /dev/zero | sed 's/\x0/b,/g')
+printf '<xBase><vCard><NOTE>%s</NOTE><CATEGORIES><KEYWORD>%s</KEYWORD></CATEGORIES><OWNER>ann</OWNER></vCard></xBase>' "$long" "$keywords" > "$work/long.xml"
+render long.vcf veltrin/all.vcf.xsl "$work/long.xml" "${admin[@]}"
+check "a note of 300,000 characters" test \
+  "$(tr -d '\r' < "$work/long.vcf" | sed '1,2d;$d' | tr '\n' '|')" = "NOTE:$long|CATEGORIES:$(printf '%s' "$keywords" | sed 's/,/\\,/g')|"
+awk 'BEGIN { printf "<xBase><vCard>"; for (i = 0; i < 100000; i++) printf "<TEL><NUMBER>%d</NUMBER><HOME/></TEL>", i; printf "<OWNER>ann</OWNER></vCard></xBase>" }' > "$work/tels.xml"
+render tels.vcf veltrin/all.vcf.xsl "$work/tels.xml" "${admin[@]}"
+check "a card of 100,000 telephone numbers" test \
+  "$(tr -d '\r' < "$work/tels.vcf" | sed '1,2d;$d' | md5sum)" = \
+  "$(awk 'BEGIN { for (i = 0; i < 100000; i++) printf "TEL;TYPE=HOME:%d\n", i }' | md5sum)"
 
 # Type words: every child but the property's own value parts, also words
 # that are value parts of other properties.

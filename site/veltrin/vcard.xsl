@@ -1,8 +1,8 @@
 <?xml version="1.0" encoding="ISO-8859-1"?>
 <!--
-  Writes entries as vCard 3.0 text: CR LF line ends, lines folded at 75
-  characters. The page is plain text (it begins with character data); the
-  service sends it as UTF-8.
+  Writes entries as vCard 3.0 text: CR LF line ends, every content line
+  whole. The page is plain text (it begins with character data); the
+  service folds the long lines and sends it as UTF-8.
 
   The cards are written so that other address books read them and so that
   uploading them again gives the same entries:
@@ -13,10 +13,6 @@
   - type words are written as TYPE parameters, one each
     (TEL;TYPE=HOME;TYPE=VOICE:...), which other address books read as
     well and the import turns back into the same type elements;
-  - a line is folded only between two characters that are neither blanks
-    nor tabs, and never right after a backslash, so that also a reader that
-    trims the continuation line or decodes escapes line by line gets the
-    value back;
   - OWNER and ID are the service's own bookkeeping and are not written.
 
   The page that includes this sheet defines the variable "breaks": false
@@ -77,172 +73,75 @@
   </xsl:template>
 
   <!-- ==== Cards without anything to escape ====
-       Each line is one string expression. A line that surely fits in 75
-       characters (the test counts the value and the parameters) is written
-       at once; a longer one goes through "line" to be folded. -->
+       Each line goes straight to the page, whole: the service folds the
+       long ones. (No line is first built in a variable: the processor
+       would then stop appending to the page's text in place and measure
+       all of it anew for every line, which takes time growing with the
+       square of the number of lines in one card.) -->
 
-  <!-- Simple properties: the element name (at most 8 characters) is the
-       property name. -->
+  <!-- Simple properties: the element name is the property name. -->
   <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | URL | UID | NICKNAME" mode="plain">
-    <xsl:choose>
-      <xsl:when test="string-length(.) &lt;= 66">
-        <xsl:value-of select="concat(name(), ':', ., '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat(name(), ':', .)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:value-of select="concat(name(), ':', ., '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="SORTSTR" mode="plain">
-    <xsl:choose>
-      <xsl:when test="string-length(.) &lt;= 63">
-        <xsl:value-of select="concat('SORT-STRING:', ., '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('SORT-STRING:', .)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:value-of select="concat('SORT-STRING:', ., '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="N" mode="plain">
-    <xsl:choose>
-      <xsl:when test="string-length(.) &lt;= 69">
-        <xsl:value-of select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:value-of select="concat('N:', FAMILY, ';', GIVEN, ';', MIDDLE, ';', PREFIX, ';', SUFFIX, '&#13;&#10;')"/>
   </xsl:template>
 
   <!-- Structured properties with type words: the words (the children that
        hold no part of the value) follow the name as parameters. -->
   <xsl:template match="ADR" mode="plain">
-    <xsl:variable name="types">
-      <xsl:apply-templates select="*" mode="type"/>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="string-length(.) + string-length($types) &lt;= 65">
-        <xsl:value-of select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('ADR', $types, ':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:text>ADR</xsl:text>
+    <xsl:apply-templates select="*" mode="type"/>
+    <xsl:value-of select="concat(':', POBOX, ';', EXTADR, ';', STREET, ';', LOCALITY, ';', REGION, ';', PCODE, ';', CTRY, '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="LABEL" mode="plain">
-    <xsl:variable name="types">
-      <xsl:apply-templates select="*" mode="type"/>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="string-length(LINE) + string-length($types) &lt;= 69">
-        <xsl:value-of select="concat('LABEL', $types, ':', LINE, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('LABEL', $types, ':', LINE)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:text>LABEL</xsl:text>
+    <xsl:apply-templates select="*" mode="type"/>
+    <xsl:value-of select="concat(':', LINE, '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="TEL" mode="plain">
-    <xsl:variable name="types">
-      <xsl:apply-templates select="*" mode="type"/>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="string-length(NUMBER) + string-length($types) &lt;= 71">
-        <xsl:value-of select="concat('TEL', $types, ':', NUMBER, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('TEL', $types, ':', NUMBER)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:text>TEL</xsl:text>
+    <xsl:apply-templates select="*" mode="type"/>
+    <xsl:value-of select="concat(':', NUMBER, '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="EMAIL" mode="plain">
-    <xsl:variable name="types">
-      <xsl:apply-templates select="*" mode="type"/>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="string-length(USERID) + string-length($types) &lt;= 69">
-        <xsl:value-of select="concat('EMAIL', $types, ':', USERID, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('EMAIL', $types, ':', USERID)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:text>EMAIL</xsl:text>
+    <xsl:apply-templates select="*" mode="type"/>
+    <xsl:value-of select="concat(':', USERID, '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="GEO" mode="plain">
-    <xsl:choose>
-      <xsl:when test="string-length(LAT) + string-length(LON) &lt;= 70">
-        <xsl:value-of select="concat('GEO:', LAT, ';', LON, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('GEO:', LAT, ';', LON)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:value-of select="concat('GEO:', LAT, ';', LON, '&#13;&#10;')"/>
   </xsl:template>
 
   <!-- Lists: the organisation name and its units, the keywords. -->
   <xsl:template match="ORG" mode="plain">
-    <xsl:variable name="units">
-      <xsl:for-each select="ORGUNIT">
-        <xsl:value-of select="concat(substring(',;', 1 + (position() = 1), 1), .)"/>
-      </xsl:for-each>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="string-length(ORGNAME) + string-length($units) &lt;= 71">
-        <xsl:value-of select="concat('ORG:', ORGNAME, $units, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('ORG:', ORGNAME, $units)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:value-of select="concat('ORG:', ORGNAME)"/>
+    <xsl:for-each select="ORGUNIT">
+      <xsl:value-of select="concat(substring(',;', 1 + (position() = 1), 1), .)"/>
+    </xsl:for-each>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="CATEGORIES" mode="plain">
-    <xsl:variable name="keywords">
-      <xsl:for-each select="KEYWORD">
-        <xsl:value-of select="concat(substring(',', 1, position() != 1), .)"/>
-      </xsl:for-each>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="string-length($keywords) &lt;= 64">
-        <xsl:value-of select="concat('CATEGORIES:', $keywords, '&#13;&#10;')"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="concat('CATEGORIES:', $keywords)"/>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <xsl:text>CATEGORIES:</xsl:text>
+    <xsl:for-each select="KEYWORD">
+      <xsl:value-of select="concat(substring(',', 1, position() != 1), .)"/>
+    </xsl:for-each>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="CLASS" mode="plain">
     <xsl:if test="*">
-      <xsl:call-template name="line">
-        <xsl:with-param name="text" select="concat('CLASS:', name(*[1]))"/>
-      </xsl:call-template>
+      <xsl:value-of select="concat('CLASS:', name(*[1]), '&#13;&#10;')"/>
     </xsl:if>
   </xsl:template>
 
@@ -258,130 +157,96 @@
 
   <!-- ==== Cards with something to escape ==== -->
 
-  <!-- The same lines, each built in a small fragment: the name and the
-       parameters as they are, every part of the value escaped. -->
+  <!-- The same lines: the name and the parameters as they are, every part
+       of the value escaped. -->
 
   <xsl:template match="FN | BDAY | MAILER | TZ | TITLE | ROLE | NOTE | PRODID | REV | UID | NICKNAME" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:value-of select="concat(name(), ':')"/>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:value-of select="concat(name(), ':')"/>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="SORTSTR" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:text>SORT-STRING:</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:text>SORT-STRING:</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <!-- A URL is a URI: no escapes; a line break in it becomes a blank. -->
   <xsl:template match="URL" mode="escaped">
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="concat('URL:', translate(., '&#13;&#10;', '  '))"/>
-    </xsl:call-template>
+    <xsl:value-of select="concat('URL:', translate(., '&#13;&#10;', '  '), '&#13;&#10;')"/>
   </xsl:template>
 
   <xsl:template match="N" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:text>N:</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(FAMILY[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(GIVEN[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(MIDDLE[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PREFIX[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(SUFFIX[1])"/></xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:text>N:</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(FAMILY[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(GIVEN[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(MIDDLE[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PREFIX[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(SUFFIX[1])"/></xsl:call-template>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="ADR" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:text>ADR</xsl:text>
-      <xsl:apply-templates select="*" mode="type"/>
-      <xsl:text>:</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(POBOX[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(EXTADR[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(STREET[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LOCALITY[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(REGION[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PCODE[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(CTRY[1])"/></xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:text>ADR</xsl:text>
+    <xsl:apply-templates select="*" mode="type"/>
+    <xsl:text>:</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(POBOX[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(EXTADR[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(STREET[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LOCALITY[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(REGION[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(PCODE[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(CTRY[1])"/></xsl:call-template>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <!-- LABEL, TEL and EMAIL: type words, then one value. -->
   <xsl:template match="LABEL | TEL | EMAIL" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:value-of select="name()"/>
-      <xsl:apply-templates select="*" mode="type"/>
-      <xsl:text>:</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string((LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1])"/></xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:value-of select="name()"/>
+    <xsl:apply-templates select="*" mode="type"/>
+    <xsl:text>:</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string((LINE[parent::LABEL] | NUMBER[parent::TEL] | USERID[parent::EMAIL])[1])"/></xsl:call-template>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="GEO" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:text>GEO:</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LAT[1])"/></xsl:call-template>
-      <xsl:text>;</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LON[1])"/></xsl:call-template>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:text>GEO:</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LAT[1])"/></xsl:call-template>
+    <xsl:text>;</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(LON[1])"/></xsl:call-template>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <!-- Every unit and keyword is escaped on its own; the separators are
        not. -->
   <xsl:template match="ORG" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:text>ORG:</xsl:text>
-      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(ORGNAME[1])"/></xsl:call-template>
-      <xsl:for-each select="ORGUNIT">
-        <xsl:value-of select="substring(',;', 1 + (position() = 1), 1)"/>
-        <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
-      </xsl:for-each>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:text>ORG:</xsl:text>
+    <xsl:call-template name="escape"><xsl:with-param name="text" select="string(ORGNAME[1])"/></xsl:call-template>
+    <xsl:for-each select="ORGUNIT">
+      <xsl:value-of select="substring(',;', 1 + (position() = 1), 1)"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    </xsl:for-each>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="CATEGORIES" mode="escaped">
-    <xsl:variable name="text">
-      <xsl:text>CATEGORIES:</xsl:text>
-      <xsl:for-each select="KEYWORD">
-        <xsl:value-of select="substring(',', 1, position() != 1)"/>
-        <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
-      </xsl:for-each>
-    </xsl:variable>
-    <xsl:call-template name="line">
-      <xsl:with-param name="text" select="string($text)"/>
-    </xsl:call-template>
+    <xsl:text>CATEGORIES:</xsl:text>
+    <xsl:for-each select="KEYWORD">
+      <xsl:value-of select="substring(',', 1, position() != 1)"/>
+      <xsl:call-template name="escape"><xsl:with-param name="text" select="string(.)"/></xsl:call-template>
+    </xsl:for-each>
+    <xsl:text>&#13;&#10;</xsl:text>
   </xsl:template>
 
   <xsl:template match="CLASS" mode="escaped">
@@ -516,67 +381,6 @@
       </xsl:when>
       <xsl:otherwise>
         <xsl:value-of select="$text"/>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-
-  <!-- One content line, folded: the first piece holds at most 75
-       characters, every further piece a blank and at most 74. The text
-       holds no line break (the values are escaped). -->
-  <xsl:template name="line">
-    <xsl:param name="text"/>
-    <xsl:param name="width" select="75"/>
-    <xsl:choose>
-      <xsl:when test="string-length($text) &lt;= $width">
-        <xsl:value-of select="concat($text, '&#13;&#10;')"/>
-      </xsl:when>
-      <!-- Most lines can be folded right at the width. -->
-      <xsl:when test="not(contains(translate(substring($text, $width, 2), '&#9;', ' '), ' ')) and substring($text, $width, 1) != '\'">
-        <xsl:value-of select="concat(substring($text, 1, $width), '&#13;&#10; ')"/>
-        <xsl:call-template name="line">
-          <xsl:with-param name="text" select="substring($text, $width + 1)"/>
-          <xsl:with-param name="width" select="74"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="cut">
-          <xsl:call-template name="fold-point">
-            <xsl:with-param name="text" select="$text"/>
-            <xsl:with-param name="at" select="$width - 1"/>
-          </xsl:call-template>
-        </xsl:variable>
-        <xsl:choose>
-          <xsl:when test="$cut &gt; 0">
-            <xsl:value-of select="concat(substring($text, 1, $cut), '&#13;&#10; ')"/>
-            <xsl:call-template name="line">
-              <xsl:with-param name="text" select="substring($text, $cut + 1)"/>
-              <xsl:with-param name="width" select="74"/>
-            </xsl:call-template>
-          </xsl:when>
-          <xsl:otherwise>
-            <xsl:value-of select="concat($text, '&#13;&#10;')"/>
-          </xsl:otherwise>
-        </xsl:choose>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-
-  <!-- The largest length of at most `at` (and at least 20) after which the
-       text can be folded: the characters on both sides are neither blanks
-       nor tabs, and the one before is no backslash. 0 when there is none. -->
-  <xsl:template name="fold-point">
-    <xsl:param name="text"/>
-    <xsl:param name="at"/>
-    <xsl:choose>
-      <xsl:when test="$at &lt; 20">0</xsl:when>
-      <xsl:when test="not(contains(translate(substring($text, $at, 2), '&#9;', ' '), ' ')) and substring($text, $at, 1) != '\'">
-        <xsl:value-of select="$at"/>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="fold-point">
-          <xsl:with-param name="text" select="$text"/>
-          <xsl:with-param name="at" select="$at - 1"/>
-        </xsl:call-template>
       </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
