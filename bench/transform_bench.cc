@@ -181,6 +181,15 @@ void BM_LibxsltBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_LibxsltBaseline)->Unit(benchmark::kMillisecond);
 
+// Loads the address book written to `book` into `dom` and removes the file;
+// false, with the benchmark marked as failed, when it does not load.
+bool LoadBook(benchmark::State& state, TQuickDom& dom, const std::string& book) {
+  const int loaded = dom.LoadFromFile(book);
+  std::remove(book.c_str());
+  if (loaded != 0) state.SkipWithError("address book not loaded");
+  return loaded == 0;
+}
+
 // The site's "all.vcf" page over an address book of state.range(0) cards,
 // all of one owner, a third of them with notes long enough to be folded.
 void BM_SiteExport(benchmark::State& state) {
@@ -205,12 +214,7 @@ void BM_SiteExport(benchmark::State& state) {
     std::ofstream(book, std::ios::binary) << xml;
   }
   TQuickDom dom;
-  const int loaded = dom.LoadFromFile(book);
-  std::remove(book.c_str());
-  if (loaded != 0) {
-    state.SkipWithError("address book not loaded");
-    return;
-  }
+  if (!LoadBook(state, dom, book)) return;
   TStringList params;
   params.Add("USER=alice");
   const std::string sheet = VELTRIN_SOURCE_DIR "/site/veltrin/all.vcf.xsl";
@@ -241,12 +245,7 @@ void BM_SitePage(benchmark::State& state) {
   const std::string book = files.dir + "/page-" + std::to_string(entries) + ".xml";
   std::ofstream(book, std::ios::binary) << AddressBook(entries);
   TQuickDom dom;
-  const int loaded = dom.LoadFromFile(book);
-  std::remove(book.c_str());
-  if (loaded != 0) {
-    state.SkipWithError("address book not loaded");
-    return;
-  }
+  if (!LoadBook(state, dom, book)) return;
   TStringList params;
   params.Add("USER=alice");
   params.Add("NAME=Alice Example");

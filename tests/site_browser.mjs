@@ -134,6 +134,21 @@ async function waitForService(base) {
   throw new Error('the service did not answer');
 }
 
+// Sends a file through the import form of the page that is open and waits
+// for the import page.
+async function importFile(page, file) {
+  await page.setInputFiles('#vcffile', file);
+  await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+}
+
+// Deletes the user's entries that `xPath` selects, as the entry page's form does.
+async function deleteEntries(page, base, xPath, what) {
+  const res = await page.request.post(`${base}/veltrin/index.htm`, {
+    form: { xPath, Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
+  });
+  expectEqual(res.status(), 302, what);
+}
+
 function names(page) {
   return page.locator('#entries .nm').allTextContents();
 }
@@ -278,12 +293,10 @@ async function run(browser, base) {
   let firstDownload = null;
   await step('upload vCards exported by common clients', async () => {
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'export.vcf', mimeType: 'text/vcard', buffer: CARDS_1252 });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'export.vcf', mimeType: 'text/vcard', buffer: CARDS_1252 });
     expectEqual(await page.locator('h1').textContent(), 'vCard file imported', 'import page');
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'phone.vcf', mimeType: 'text/vcard', buffer: CARD_UTF8 });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'phone.vcf', mimeType: 'text/vcard', buffer: CARD_UTF8 });
     await page.goto(`${base}/veltrin/index.htm`);
     expectEqual(await names(page), ['Zoe Adams', 'Anna Gr\u00fcn', 'Beno\u00eet Lef\u00e8vre',
       'Kl\u00e4re M\u00fcller', 'Jos\u00e9 N\u00fa\u00f1ez', "Chris O'Neil"], 'listed names');
@@ -330,15 +343,11 @@ async function run(browser, base) {
     await page.goto(`${base}/veltrin/index.htm`);
     const before = await names(page);
 
-    const del = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: '/*/vCard', Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(del.status(), 302, 'delete all');
+    await deleteEntries(page, base, '/*/vCard', 'delete all');
     await page.goto(`${base}/veltrin/index.htm`);
     expectEqual(await names(page), [], 'empty after deleting all');
 
-    await page.setInputFiles('#vcffile', { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: firstDownload });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: firstDownload });
     await page.goto(`${base}/veltrin/index.htm`);
     expectEqual(await names(page), before, 'names after the round trip');
     const again = await (await page.request.get(`${base}/veltrin/all.vcf`)).body();
@@ -385,13 +394,9 @@ async function run(browser, base) {
     await page.goto(`${base}/veltrin/index.htm`);
     const before = await names(page);
 
-    const del = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: '/*/vCard', Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(del.status(), 302, 'delete all');
+    await deleteEntries(page, base, '/*/vCard', 'delete all');
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: first });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'contacts.vcf', mimeType: 'text/vcard', buffer: first });
     expectEqual(await page.locator('.notice').textContent(), `${before.length} entries added`, 'import notice');
     expectEqual(await page.locator('p.error').count(), 0, 'no card refused');
     await page.goto(`${base}/veltrin/index.htm`);
@@ -401,10 +406,7 @@ async function run(browser, base) {
 
     // The later steps see the address book as it was before this one.
     for (const xPath of ["/*/vCard[N/GIVEN='Anne;Marie']", "/*/vCard[EMAIL/USERID='eleni@example.gr']"]) {
-      const gone = await page.request.post(`${base}/veltrin/index.htm`, {
-        form: { xPath, Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-      });
-      expectEqual(gone.status(), 302, `delete ${xPath}`);
+      await deleteEntries(page, base, xPath, `delete ${xPath}`);
     }
   });
 
@@ -413,38 +415,29 @@ async function run(browser, base) {
       'FN:\u0410\u043d\u043d\u0430 \u041f\u0435\u0442\u0440\u043e\u0432\u0430\r\nTEL;TYPE=CELL:+7 495 555 01 01\r\nEND:VCARD\r\n';
     const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(card, 'utf16le')]);
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'windows.vcf', mimeType: 'text/vcard', buffer: utf16 });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'windows.vcf', mimeType: 'text/vcard', buffer: utf16 });
     expectEqual(await page.locator('.notice').textContent(), '1 entry added', 'import notice');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('text=\u0410\u043d\u043d\u0430 \u041f\u0435\u0442\u0440\u043e\u0432\u0430');
     expectEqual(await page.locator('.detail dd').allTextContents(), ['+7 495 555 01 01mobile'], 'entry fields');
-    const gone = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: "/*/vCard[TEL/NUMBER='+7 495 555 01 01']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(gone.status(), 302, 'delete');
+    await deleteEntries(page, base, "/*/vCard[TEL/NUMBER='+7 495 555 01 01']", 'delete');
   });
 
   await step('a quoted parameter holding ":" goes through the page unharmed', async () => {
     const card = Buffer.from('BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Geo Test\r\n' +
       'ADR;GEO="geo:46.9,7.4";TYPE=home:;;Bundesplatz 3;Bern;;3005;Schweiz\r\nEND:VCARD\r\n', 'utf8');
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'geo.vcf', mimeType: 'text/vcard', buffer: card });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'geo.vcf', mimeType: 'text/vcard', buffer: card });
     expectEqual(await page.locator('.notice').textContent(), '1 entry added', 'import notice');
     await page.goto(`${base}/veltrin/index.htm`);
     await page.click('text=Geo Test');
     expectEqual(await page.locator('.detail dd').allTextContents(), ['Bundesplatz 33005 BernSchweizhome'], 'address');
-    const gone = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: "/*/vCard[FN='Geo Test']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(gone.status(), 302, 'delete');
+    await deleteEntries(page, base, "/*/vCard[FN='Geo Test']", 'delete');
   });
 
   await step('the import page tells when a file holds no vCard', async () => {
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('just some text\r\n') });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('just some text\r\n') });
     expectEqual(await page.locator('h1').textContent(), 'Nothing imported', 'heading');
     expectEqual(await page.locator('p.error').textContent(), 'No vCard was found in that file', 'notice');
     expectEqual(await page.locator('.notice').count(), 0, 'no success text');
@@ -605,13 +598,9 @@ async function noteLineBreaks(page, base) {
   await step('a note of several lines goes through the vCard download and upload', async () => {
     const vcf = (await (await page.request.get(`${base}/veltrin/entry.vcf?id=${id}`)).body()).toString('latin1');
     expectTrue(vcf.endsWith('END:VCARD\r\n') && !/[^\r]\n/.test(vcf), `CR LF line ends: ${JSON.stringify(vcf)}`);
-    const del = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: `/*/vCard[ID='${id}']`, Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(del.status(), 302, 'delete');
+    await deleteEntries(page, base, `/*/vCard[ID='${id}']`, 'delete');
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'nora.vcf', mimeType: 'text/vcard', buffer: Buffer.from(vcf, 'latin1') });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'nora.vcf', mimeType: 'text/vcard', buffer: Buffer.from(vcf, 'latin1') });
     await page.goto(`${base}/veltrin/index.htm?q=nora`);
     await page.click('text=Nora Lines');
     const back = await page.locator('.detail dd').last().textContent();
@@ -630,8 +619,7 @@ async function importLimits(page, base) {
     ].join('\r\n'), 'latin1');
     for (let i = 0; i < 2; i += 1) {
       await page.goto(`${base}/veltrin/index.htm`);
-      await page.setInputFiles('#vcffile', { name: 'pia.vcf', mimeType: 'text/vcard', buffer: card });
-      await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+      await importFile(page, { name: 'pia.vcf', mimeType: 'text/vcard', buffer: card });
     }
     await page.goto(`${base}/veltrin/index.htm?q=pia`);
     expectEqual(await names(page), ['Pia Photo', 'Pia Photo'], 'two entries after two uploads');
@@ -639,10 +627,7 @@ async function importLimits(page, base) {
     const pia = vcf.split('BEGIN:VCARD').filter((c) => c.includes('FN:Pia Photo'));
     expectEqual(pia.length, 2, 'cards in the download');
     expectEqual(pia[0].split('\r\n').filter((l) => /^(PHOTO|X-)/.test(l)), [], 'photo and unknown property');
-    const del = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: "/*/vCard[FN='Pia Photo']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(del.status(), 302, 'delete');
+    await deleteEntries(page, base, "/*/vCard[FN='Pia Photo']", 'delete');
   });
 
   await step('a card of very many telephone numbers and one with a very long note download whole', async () => {
@@ -653,8 +638,7 @@ async function importLimits(page, base) {
       'BEGIN:VCARD', 'VERSION:3.0', 'FN:Leo Long', 'N:Long;Leo;;;', `NOTE:${note}`, 'END:VCARD', '',
     ].join('\r\n'), 'latin1');
     await page.goto(`${base}/veltrin/index.htm`);
-    await page.setInputFiles('#vcffile', { name: 'big.vcf', mimeType: 'text/vcard', buffer: cards });
-    await Promise.all([page.waitForURL(/importedmsg\.htm(\?|$)/), page.click('button:has-text("Import")')]);
+    await importFile(page, { name: 'big.vcf', mimeType: 'text/vcard', buffer: cards });
     expectEqual(await page.locator('.notice').textContent(), '2 entries added', 'import notice');
     const res = await page.request.get(`${base}/veltrin/all.vcf`);
     expectEqual(res.status(), 200, 'status');
@@ -669,10 +653,7 @@ async function importLimits(page, base) {
     const differ = want.findIndex((l, i) => numbers[i] !== l);
     expectTrue(differ < 0 && numbers.length === want.length,
       `the telephone numbers: line ${differ} is ${numbers[differ]}, of ${numbers.length}`);
-    const del = await page.request.post(`${base}/veltrin/index.htm`, {
-      form: { xPath: "/*/vCard[FN='Tess Many' or FN='Leo Long']", Command: 'delete', Redirect: 'index.htm' }, maxRedirects: 0,
-    });
-    expectEqual(del.status(), 302, 'delete');
+    await deleteEntries(page, base, "/*/vCard[FN='Tess Many' or FN='Leo Long']", 'delete');
   });
 }
 
