@@ -4,6 +4,7 @@
 #define VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_
 
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <string>
 #include <vector>
@@ -60,5 +61,27 @@ std::string WriteXmlDocument(const xmlDoc* doc, const XmlWriteOptions& options);
 // document element has depth 0).
 void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options,
                   std::string* out);
+
+// Makes `ctx` use its own concat, contains, substring-before,
+// substring-after and translate in place of libxml2's. Those give the same
+// results but may take time quadratic in their arguments' length within
+// one step, where libxml2 never looks at the step limit (concat measures
+// its growing result again for every argument; the searches compare
+// naively; translate looks each character up in the from-string). These
+// run in linear time and charge the context's step count: one step per
+// argument and per byte of each argument's string value, one per byte of
+// the result before it is allocated, four per byte of a searched-for
+// string (its search table) and one per 64 KiB scanned; they fail with
+// XPATH_OP_LIMIT_EXCEEDED once the count passes opLimit, which they read
+// between arguments and between chunks of work, so a limit lowered from
+// another thread also stops them.
+//
+// Every byte these functions allocate is charged at least one step, so the
+// strings they build in one evaluation stay below opLimit bytes: 200 MB
+// for the record commands' budget, which a single libxml2 step could
+// exceed many times over. A byte costs far less time than a step of
+// libxml2's (about a nanosecond against tens), so the rate makes these
+// functions no cheaper to abuse in time than ordinary steps.
+void UseCostedStringFunctions(xmlXPathContext* ctx);
 
 #endif  // VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_
