@@ -69,19 +69,20 @@ void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options
 // its growing result again for every argument; the searches compare
 // naively; translate looks each character up in the from-string). These
 // run in linear time and charge the context's step count: one step per
-// argument and per byte of each argument's string value, one per byte of
-// the result before it is allocated, four per byte of a searched-for
-// string (its search table) and one per 64 KiB scanned; they fail with
+// argument, and four per byte that they read or allocate (each argument's
+// string value, their search and translation tables, the result, charged
+// before it is allocated), plus one per 64 KiB scanned. They fail with
 // XPATH_OP_LIMIT_EXCEEDED once the count passes opLimit, which they read
 // between arguments and between chunks of work, so a limit lowered from
 // another thread also stops them.
 //
-// Every byte these functions allocate is charged at least one step, so the
-// strings they build in one evaluation stay below opLimit bytes: 200 MB
-// for the record commands' budget, which a single libxml2 step could
-// exceed many times over. A byte costs far less time than a step of
-// libxml2's (about a nanosecond against tens), so the rate makes these
-// functions no cheaper to abuse in time than ordinary steps.
+// With every byte charged four steps, the strings these functions make in
+// one evaluation stay below opLimit / 4 bytes: 50 MB under the record
+// commands' budget of 200 million steps, where a single libxml2 step could
+// build strings of any size. A byte costs far less time than a step of
+// libxml2's (under a nanosecond against tens), so the rate also makes these
+// functions no cheaper to abuse in time than ordinary steps, while a site's
+// expressions, which test short fields, spend little of a budget on them.
 void UseCostedStringFunctions(xmlXPathContext* ctx);
 
 #endif  // VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_

@@ -605,7 +605,9 @@ TEST_F(QuickDomTest, XPathTimeBoundEndsSlowSteps) {
   std::string xml = "<r>";
   for (int i = 0; i < 3000; ++i) xml += "<e><f>entry text " + std::to_string(i) + "</f><g>more text</g></e>";
   Load(xml + "</r>");
-  const std::u16string slow = u"//*[string-length(concat(/, /, /)) = 1]";
+  // string-length() is one step however long its argument: only the time
+  // bound can end this.
+  const std::u16string slow = u"//*[string-length(/) = 1]";
   dom_.SetXPathBudget(200000000, std::chrono::milliseconds(100));
   EXPECT_THROW(dom_.SelectFirst(slow), EXPathTooCostly);
   // The time is the command's: once passed, every selection ends.

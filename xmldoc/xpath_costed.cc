@@ -17,6 +17,10 @@
 
 namespace {
 
+// Steps charged per byte that a function reads or allocates (see
+// UseCostedStringFunctions).
+constexpr uint64_t kStepsPerByte = 4;
+
 // Bytes of scanning between two looks at the limit, which the deadline
 // lowers while a function runs.
 constexpr size_t kChunk = 64 * 1024;
@@ -37,6 +41,10 @@ bool Charge(xmlXPathParserContext* ctxt, uint64_t steps) {
   return true;
 }
 
+bool ChargeBytes(xmlXPathParserContext* ctxt, uint64_t bytes) {
+  return Charge(ctxt, bytes * kStepsPerByte);
+}
+
 struct ObjectFree {
   void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
 };
@@ -52,7 +60,7 @@ struct Text {
 
 // Pops the `count` arguments of a call and casts them to strings as
 // string() does, first argument first, each charged one step and its
-// length before the next is cast. False, with the context's error set, for
+// bytes before the next is cast. False, with the context's error set, for
 // a short stack or a spent budget.
 bool PopStrings(xmlXPathParserContext* ctxt, int count, std::vector<Text>* out) {
   if (ctxt->valueNr < ctxt->valueFrame + count) {
@@ -73,7 +81,7 @@ bool PopStrings(xmlXPathParserContext* ctxt, int count, std::vector<Text>* out) 
     }
     arg.reset();
     text.size = std::strlen(reinterpret_cast<const char*>(text.data()));
-    if (!Charge(ctxt, text.size)) return false;
+    if (!ChargeBytes(ctxt, text.size)) return false;
     out->push_back(std::move(text));
   }
   return true;
@@ -90,7 +98,7 @@ void Push(xmlXPathParserContext* ctxt, xmlXPathObject* value) {
 
 // A new string of `size` bytes for a result, charged before it is taken.
 xmlChar* NewResult(xmlXPathParserContext* ctxt, size_t size) {
-  if (!Charge(ctxt, size)) return nullptr;
+  if (!ChargeBytes(ctxt, size)) return nullptr;
   xmlChar* out = size < INT_MAX ? static_cast<xmlChar*>(xmlMallocAtomic(size + 1)) : nullptr;
   if (out == nullptr) {
     xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
@@ -115,8 +123,8 @@ bool CheckArity(xmlXPathParserContext* ctxt, int nargs, int wanted) {
 
 // The offset of the first occurrence of `needle` in `hay`, SIZE_MAX for
 // none, or false on a spent budget. Knuth-Morris-Pratt: linear in both
-// lengths, whatever repeats in them. The table costs 4 steps per byte of
-// the needle; the scan one step per chunk.
+// lengths, whatever repeats in them. The table is charged as the bytes
+// it takes; the scan one step per chunk.
 bool Find(xmlXPathParserContext* ctxt, const Text& hay, const Text& needle, size_t* at) {
   *at = SIZE_MAX;
   const size_t m = needle.size;
@@ -125,7 +133,7 @@ bool Find(xmlXPathParserContext* ctxt, const Text& hay, const Text& needle, size
     return true;
   }
   if (m > hay.size) return true;
-  if (!Charge(ctxt, 4 * static_cast<uint64_t>(m))) return false;
+  if (!ChargeBytes(ctxt, sizeof(uint32_t) * static_cast<uint64_t>(m))) return false;
   const xmlChar* p = needle.data();
   // next[i]: the length of the longest proper border of p[0..i].
   std::vector<uint32_t> next(m);
@@ -238,7 +246,7 @@ void Translate(xmlXPathParserContext* ctxt, int nargs) {
   const Text& to = args[2];
   // Where each character of `to` starts, and its size.
   std::vector<std::pair<uint32_t, uint32_t>> replacements;
-  if (!Charge(ctxt, 8 * static_cast<uint64_t>(to.size))) return;
+  if (!ChargeBytes(ctxt, sizeof(replacements[0]) * static_cast<uint64_t>(to.size))) return;
   for (size_t i = 0; i < to.size;) {
     const size_t size = CharSize(to.data() + i, to.size - i);
     if (size == 0) break;
@@ -257,7 +265,7 @@ void Translate(xmlXPathParserContext* ctxt, int nargs) {
     if (size == 1) {
       if (ascii[from.data()[i]] == kKept) ascii[from.data()[i]] = index;
     } else {
-      if (!Charge(ctxt, 64)) return;
+      if (!ChargeBytes(ctxt, 64)) return;  // about a hash map's entry
       others.emplace(CharKey(from.data() + i, size), index);
     }
     i += size;

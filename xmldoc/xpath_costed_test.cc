@@ -50,7 +50,7 @@ class XPathCostedTest : public ::testing::Test {
 
   // "<type>:<string value>" of the result, or "error <code>".
   static std::string Eval(xmlXPathContext* ctx, const std::string& expr) {
-    ctx->lastError.code = 0;
+    xmlResetError(&ctx->lastError);
     xmlXPathObject* result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx);
     if (result == nullptr) return "error " + std::to_string(ctx->lastError.code - XML_XPATH_EXPRESSION_OK);
     xmlChar* text = xmlXPathCastToString(result);
@@ -136,14 +136,14 @@ TEST_F(XPathCostedTest, ChargesBytesToTheStepCount) {
   EXPECT_EQ("3:30000", Eval(plain.get(), expr));
   EXPECT_EQ("3:30000", Eval(costed.get(), expr));
   EXPECT_LT(plain->opCount, 100u);
-  // translate reads 10000 bytes and writes 10000; concat reads 30000 and
-  // writes 30000.
-  EXPECT_GE(costed->opCount, 80000u);
-  EXPECT_LT(costed->opCount, 80100u);
+  // Four steps a byte: translate reads 10000 bytes and writes 10000; concat
+  // reads 30000 and writes 30000.
+  EXPECT_GE(costed->opCount, 320000u);
+  EXPECT_LT(costed->opCount, 320100u);
 
   for (const char* spent : {"concat(/r, /r)", "contains(/r, 'y')", "substring-before(/r, 'y')",
                             "substring-after(/r, 'y')", "translate(/r, 'x', 'y')"}) {
-    Context tight = NewContext(true, 5000);
+    Context tight = NewContext(true, 20000);
     EXPECT_EQ("error " + std::to_string(XPATH_OP_LIMIT_EXCEEDED), Eval(tight.get(), spent)) << spent;
   }
 }
