@@ -19,7 +19,22 @@
 //                       the step budget
 //   BM_TextHeavyExpression "//*[string-length(concat(/, /, /)) = 1]": few
 //                       steps, each on the whole book's text; seconds
-//                       until its refusal on the time bound
+//                       until its refusal
+//   BM_ConcatBomb       "/*/vCard[string-length(concat(/, /, ... 1000
+//                       times))=1]": one call of concat on a thousand
+//                       copies of the book's text; seconds until its
+//                       refusal
+//   BM_OneConcatPlain   one concat of `n` copies of a 300-entry book's text
+//                       ("string-length(concat(/, /, ...))"), without a
+//                       budget: libxml2's own concat, the baseline
+//   BM_OneConcatBudgeted the same under the record commands' budget, with
+//                       the concat that counts its work; concat_ratio is
+//                       its time over the baseline's
+//   BM_SitePlain        expressions as the site's pages post them, each
+//                       evaluated once without a budget: the baseline
+//   BM_SiteBudgeted     the same under the record commands' budget (with
+//                       the string functions that count their work);
+//                       site_ratio is its time over the baseline's
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -189,6 +204,83 @@ void BM_TextHeavyExpression(benchmark::State& state) {
   RefusalSeconds(state, "//*[string-length(concat(/, /, /)) = 1]");
 }
 
+std::string ConcatOf(int copies) {
+  std::string xpath = "concat(/";
+  for (int i = 1; i < copies; ++i) xpath += ",/";
+  return xpath + ")";
+}
+
+std::string ConcatBomb() { return "/*/vCard[string-length(" + ConcatOf(1000) + ")=1]"; }
+
+// Seconds of one concat, by number of copies.
+std::map<int64_t, double> baseline_concat_seconds;
+
+double OneConcat(benchmark::State& state, bool budgeted) {
+  auto dom = Book(300);
+  const std::string expr = "string-length(" + ConcatOf(static_cast<int>(state.range(0))) + ")";
+  const std::u16string xpath(expr.begin(), expr.end());
+  double seconds = 0;
+  for (auto _ : state) {
+    if (budgeted) dom->SetXPathBudget(kRecordXPathBudget);
+    auto start = std::chrono::steady_clock::now();
+    dom->SelectAll(xpath);  // a number: no nodes, but evaluated
+    seconds += Seconds(start);
+    if (budgeted && dom->XPathBudgetLeft() == 1) state.SkipWithError("refused");
+    dom->SetXPathBudget(0);
+  }
+  return seconds / static_cast<double>(state.iterations());
+}
+
+void BM_OneConcatPlain(benchmark::State& state) {
+  baseline_concat_seconds[state.range(0)] = OneConcat(state, false);
+}
+
+void BM_OneConcatBudgeted(benchmark::State& state) {
+  const double seconds = OneConcat(state, true);
+  auto baseline = baseline_concat_seconds.find(state.range(0));
+  if (baseline != baseline_concat_seconds.end()) state.counters["concat_ratio"] = seconds / baseline->second;
+}
+
+void BM_ConcatBomb(benchmark::State& state) { RefusalSeconds(state, ConcatBomb()); }
+
+const char16_t* const kSiteExpressions[] = {
+    u"/*/vCard[contains(FN, 'Family 7')]",
+    u"/*/vCard[ID='1']",
+    u"/*/vCard[OWNER='alice' and substring-before(FN, ' ') = 'Given']",
+    u"/*/vCard[translate(EMAIL, 'GEXAMPLE', 'gexample') = 'g42@example.org']",
+    u"/*/vCard[concat(N/GIVEN, ' ', N/FAMILY) = FN]",
+};
+
+// Seconds of one round of the site's expressions, by book size.
+std::map<int64_t, double> baseline_site_seconds;
+
+double SiteRound(TQuickDom& dom, bool budgeted) {
+  auto start = std::chrono::steady_clock::now();
+  for (const char16_t* xpath : kSiteExpressions) {
+    if (budgeted) dom.SetXPathBudget(kRecordXPathBudget, kRecordXPathTime);
+    const size_t found = dom.SelectAll(xpath).size();
+    if (budgeted) dom.SetXPathBudget(0);
+    if (found == 0) std::abort();
+  }
+  return Seconds(start);
+}
+
+void BM_SitePlain(benchmark::State& state) {
+  auto dom = Book(static_cast<int>(state.range(0)));
+  double seconds = 0;
+  for (auto _ : state) seconds += SiteRound(*dom, false);
+  baseline_site_seconds[state.range(0)] = seconds / static_cast<double>(state.iterations());
+}
+
+void BM_SiteBudgeted(benchmark::State& state) {
+  auto dom = Book(static_cast<int>(state.range(0)));
+  double seconds = 0;
+  for (auto _ : state) seconds += SiteRound(*dom, true);
+  const double per_round = seconds / static_cast<double>(state.iterations());
+  auto baseline = baseline_site_seconds.find(state.range(0));
+  if (baseline != baseline_site_seconds.end()) state.counters["site_ratio"] = per_round / baseline->second;
+}
+
 }  // namespace
 
 BENCHMARK(BM_WalkPerMatch)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -196,5 +288,10 @@ BENCHMARK(BM_WalkOneEvaluation)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisec
 BENCHMARK(BM_DeleteAllOwned)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CostlyExpression)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TextHeavyExpression)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ConcatBomb)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneConcatPlain)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneConcatBudgeted)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SitePlain)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SiteBudgeted)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK_MAIN();

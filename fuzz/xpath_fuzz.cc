@@ -8,7 +8,9 @@
 //
 // Checked: a failed selection leaves the cursor where it was, and a walk ends
 // (the document has far fewer nodes than the step limit, so a walk that goes
-// on longer is going round in a circle).
+// on longer is going round in a circle); under an XPath budget the first
+// expression selects the same nodes as without one (a budget brings string
+// functions of its own), unless it is refused as too costly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "xmldoc/quickdom.h"
@@ -85,6 +88,26 @@ void Walk(TQuickDom* dom, const std::u16string& xpath, bool first) {
   std::abort();
 }
 
+// Steps enough for anything the fixed document makes sensible.
+constexpr uint64_t kBudget = 10'000'000;
+
+void CompareBudgeted(TQuickDom* dom, const std::u16string& xpath) {
+  const std::vector<TXpNode> plain = dom->SelectAll(xpath);
+  std::vector<TXpNode> budgeted;
+  dom->SetXPathBudget(kBudget);
+  try {
+    budgeted = dom->SelectAll(xpath);
+  } catch (const EXPathTooCostly&) {
+    dom->SetXPathBudget(0);
+    return;
+  }
+  dom->SetXPathBudget(0);
+  if (budgeted != plain) {
+    std::fprintf(stderr, "xpath_fuzz: the budgeted selection differs\n");
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -97,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t newline = bytes.find('\n');
   TQuickDom* dom = Dom();
   dom->SetCursor(nullptr);
-  Walk(dom, fuzz_util::WideFromBytes(bytes.substr(0, newline)), true);
+  const std::u16string first = fuzz_util::WideFromBytes(bytes.substr(0, newline));
+  Walk(dom, first, true);
+  CompareBudgeted(dom, first);
   if (newline != std::string_view::npos) {
     Walk(dom, fuzz_util::WideFromBytes(bytes.substr(newline + 1)), false);
   }

@@ -312,6 +312,9 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
     const uint64_t most = std::numeric_limits<unsigned long>::max();
     ctx->opLimit = static_cast<unsigned long>(budget < most ? budget : most);
     ctx->opCount = 0;
+    // Some string functions do more than linear work in one step; these
+    // versions count it.
+    UseCostedStringFunctions(ctx.get());
   }
   std::unique_ptr<WatchedEvaluation> watch;
   if (budget != 0 && deadline != SteadyClock::time_point()) {

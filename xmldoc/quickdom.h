@@ -210,8 +210,12 @@ class TQuickDom {
   // EXPathTooCostly from SelectFirst, SelectNext or SelectAll, cursor
   // unchanged. A step may take long when it works on the text of a large
   // subtree (string(/) once per node): so the selections also end this way
-  // once `Time` has passed since this call. Operations 0 lifts both bounds
-  // (the default); Time 0 sets no time bound. XSL transformations are not
+  // once `Time` has passed since this call. Under a budget, concat,
+  // contains, substring-before, substring-after and translate also count
+  // the bytes they read and build (four steps a byte), so that one call
+  // cannot make strings beyond a quarter of the budget in bytes; their
+  // results are the usual ones. Operations 0 lifts both bounds (the
+  // default); Time 0 sets no time bound. XSL transformations are not
   // counted.
   void SetXPathBudget(uint64_t Operations,
                       std::chrono::milliseconds Time = std::chrono::milliseconds(0));

@@ -4,6 +4,7 @@
 #define VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_
 
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <string>
 #include <vector>
@@ -60,5 +61,28 @@ std::string WriteXmlDocument(const xmlDoc* doc, const XmlWriteOptions& options);
 // document element has depth 0).
 void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options,
                   std::string* out);
+
+// Makes `ctx` use its own concat, contains, substring-before,
+// substring-after and translate in place of libxml2's. Those give the same
+// results but may take time quadratic in their arguments' length within
+// one step, where libxml2 never looks at the step limit (concat measures
+// its growing result again for every argument; the searches compare
+// naively; translate looks each character up in the from-string). These
+// run in linear time and charge the context's step count: one step per
+// argument, and four per byte that they read or allocate (each argument's
+// string value, their search and translation tables, the result, charged
+// before it is allocated), plus one per 64 KiB scanned. They fail with
+// XPATH_OP_LIMIT_EXCEEDED once the count passes opLimit, which they read
+// between arguments and between chunks of work, so a limit lowered from
+// another thread also stops them.
+//
+// With every byte charged four steps, the strings these functions make in
+// one evaluation stay below opLimit / 4 bytes: 50 MB under the record
+// commands' budget of 200 million steps, where a single libxml2 step could
+// build strings of any size. A byte costs far less time than a step of
+// libxml2's (under a nanosecond against tens), so the rate also makes these
+// functions no cheaper to abuse in time than ordinary steps, while a site's
+// expressions, which test short fields, spend little of a budget on them.
+void UseCostedStringFunctions(xmlXPathContext* ctx);
 
 #endif  // VELTRIN_XMLDOC_QUICKDOM_INTERNAL_H_

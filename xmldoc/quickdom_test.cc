@@ -10,6 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/codepage.h"
 
 namespace {
 
@@ -601,7 +605,9 @@ TEST_F(QuickDomTest, XPathTimeBoundEndsSlowSteps) {
   std::string xml = "<r>";
   for (int i = 0; i < 3000; ++i) xml += "<e><f>entry text " + std::to_string(i) + "</f><g>more text</g></e>";
   Load(xml + "</r>");
-  const std::u16string slow = u"//*[string-length(concat(/, /, /)) = 1]";
+  // string-length() is one step however long its argument: only the time
+  // bound can end this.
+  const std::u16string slow = u"//*[string-length(/) = 1]";
   dom_.SetXPathBudget(200000000, std::chrono::milliseconds(100));
   EXPECT_THROW(dom_.SelectFirst(slow), EXPathTooCostly);
   // The time is the command's: once passed, every selection ends.
@@ -609,6 +615,38 @@ TEST_F(QuickDomTest, XPathTimeBoundEndsSlowSteps) {
   // A new budget brings new time.
   dom_.SetXPathBudget(200000000, std::chrono::milliseconds(60000));
   EXPECT_TRUE(dom_.SelectFirst(u"/r"));
+}
+
+
+// A single call can do work that grows faster than its arguments (concat
+// measures its growing result again for every argument): under a budget
+// that work is counted, and the call ends when the budget does.
+TEST_F(QuickDomTest, XPathBudgetCountsWorkInsideFunctions) {
+  std::string xml = "<xBase>";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<vCard><FN>Given Family " + n + "</FN><ID>" + n + "</ID></vCard>";
+  }
+  Load(xml + "</xBase>");
+  std::u16string bomb = u"/*/vCard[string-length(concat(/";
+  for (int i = 1; i < 1000; ++i) bomb += u",/";
+  bomb += u"))=1]";
+  // No time bound: the steps alone end it.
+  dom_.SetXPathBudget(200000000);
+  EXPECT_THROW(dom_.SelectFirst(bomb), EXPathTooCostly);
+
+  dom_.SetXPathBudget(200000000, std::chrono::milliseconds(60000));
+  const std::vector<std::pair<std::u16string, size_t>> kSiteLike = {
+      {u"/*/vCard[contains(FN, '7')]", 57},
+      {u"/*/vCard[ID='1']", 1},
+      {u"/*/vCard[substring-before(FN, ' ') = 'Given']", 300},
+      {u"/*/vCard[translate(ID, '0123456789', '') = '' and substring-after(FN, 'Family ') = '42']", 1},
+      {u"/*/vCard[concat(FN, '/', ID) = 'Given Family 5/5']", 1},
+  };
+  for (const auto& row : kSiteLike) {
+    EXPECT_EQ(row.second, dom_.SelectAll(row.first).size()) << codepage::WideToUtf8(row.first);
+  }
+  EXPECT_GT(dom_.XPathBudgetLeft(), 199000000u);
 }
 
 }  // namespace
