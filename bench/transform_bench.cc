@@ -258,6 +258,9 @@ void BM_SitePage(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
   if (!errors.empty() || output.empty()) state.SkipWithError(errors.c_str());
+  state.counters["us_per_entry"] = benchmark::Counter(
+      static_cast<double>(entries) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["output_chars"] = static_cast<double>(output.size());
 }
 BENCHMARK(BM_SitePage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

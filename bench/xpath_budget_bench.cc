@@ -13,7 +13,7 @@
 //                       in the same run
 //   BM_DeleteAllOwned   alice removes all her entries with "/*/vCard" in one
 //                       POST; budget_share is the share of kRecordXPathBudget
-//                       that its costliest selection spent
+//                       that its costliest selection (the first) spent
 //   BM_CostlyExpression the expression "//*[count(//*[count(//*)>0])>0]"
 //                       posted for deletion: seconds until its refusal on
 //                       the step budget
@@ -38,7 +38,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,22 +156,14 @@ void BM_DeleteAllOwned(benchmark::State& state) {
     RunRecordCommands(request, "alice", BookTarget(dom.get(), &log), response);
     seconds += Seconds(start);
     if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
-    // The same evaluations again, counted: what the command spent.
+    // The costliest selection of the command is its first, on the whole
+    // book: the book only shrinks, and the owner test takes no steps.
     state.PauseTiming();
     dom = Book(entries);
-    double most = 0;
-    for (;;) {
-      dom->SetXPathBudget(kRecordXPathBudget);
-      bool found = false;
-      for (TXpNode node : dom->SelectAll(u"/*/vCard")) {
-        dom->SetCursor(node);
-        if ((found = OwnedByAlice(*dom))) break;
-      }
-      most = std::max(most, static_cast<double>(kRecordXPathBudget - dom->XPathBudgetLeft()));
-      if (!found || !dom->DeleteCurrent()) break;
-    }
+    dom->SetXPathBudget(kRecordXPathBudget);
+    dom->SelectAll(u"/*/vCard");
+    spent += static_cast<double>(kRecordXPathBudget - dom->XPathBudgetLeft());
     dom->SetXPathBudget(0);
-    spent += most;
     state.ResumeTiming();
   }
   const double runs = static_cast<double>(state.iterations());

@@ -108,6 +108,13 @@ std::string TPasswordCache::EntryKey(const std::string& user,
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+bool TPasswordCache::Remembered(const std::string& user, const std::string& password,
+                                const std::string& hash) {
+  const std::string key = EntryKey(user, password, hash);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return verified_.count(key) != 0;
+}
+
 bool TPasswordCache::Verify(const std::string& user, const std::string& password,
                             const std::string& hash) {
   std::string key = EntryKey(user, password, hash);
@@ -145,20 +152,17 @@ bool TPasswordCache::FullVerification(const std::string& hash, const std::string
     turn_free_.wait(lock, [this] { return running_ < kConcurrentVerifications; });
     ++running_;
   }
+  // Gives the turn back however the verification ends.
+  struct Turn {
+    TPasswordCache* cache;
+    ~Turn() {
+      std::lock_guard<std::mutex> lock(cache->turns_mutex_);
+      --cache->running_;
+      cache->turn_free_.notify_one();
+    }
+  } turn{this};
   ++full_verifications_;
-  bool ok = false;
-  try {
-    ok = verify_(hash, password);
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(turns_mutex_);
-    --running_;
-    turn_free_.notify_one();
-    throw;
-  }
-  std::lock_guard<std::mutex> lock(turns_mutex_);
-  --running_;
-  turn_free_.notify_one();
-  return ok;
+  return verify_(hash, password);
 }
 
 void TPasswordCache::Clear() {

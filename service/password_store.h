@@ -87,6 +87,12 @@ class TPasswordCache {
   bool Verify(const std::string& user, const std::string& password,
               const std::string& hash);
 
+  // True when this user and password verified against this same hash
+  // string before: Verify would answer at once, without a full
+  // verification.
+  bool Remembered(const std::string& user, const std::string& password,
+                  const std::string& hash);
+
   // Runs a full verification of `password` against the hash of a random
   // password that is never kept, and returns false. A login under an
   // unknown user name calls it, so that it takes as long as a login with a

@@ -24,12 +24,12 @@ const char kIdName[] = "ID";
 
 // Bounds the XPath evaluations of `dom` for the life of a command: each
 // selection gets a budget of its own (Renew), and the command as a whole
-// ends after kRecordCommandTime. The document is unbounded again afterwards,
+// ends after `time` (kRecordCommandTime). The document is unbounded again afterwards,
 // also when the command throws.
 class TXPathBudget {
  public:
-  TXPathBudget(TQuickDom& dom, uint64_t steps)
-      : dom_(dom), steps_(steps), end_(std::chrono::steady_clock::now() + kRecordCommandTime) {}
+  TXPathBudget(TQuickDom& dom, uint64_t steps, std::chrono::milliseconds time)
+      : dom_(dom), steps_(steps), end_(std::chrono::steady_clock::now() + time) {}
   ~TXPathBudget() { dom_.SetXPathBudget(0); }
   TXPathBudget(const TXPathBudget&) = delete;
   TXPathBudget& operator=(const TXPathBudget&) = delete;
@@ -102,7 +102,7 @@ class TRecordCommands {
   // Removes owned matches of `xpath` one by one until none is left or one
   // cannot be removed.
   void Delete(const std::u16string& xpath) {
-    TXPathBudget budget(dom_, target_.xpath_steps);
+    TXPathBudget budget(dom_, target_.xpath_steps, target_.command_time);
     not_owned_.clear();
     for (;;) {
       budget.Renew();
@@ -119,7 +119,7 @@ class TRecordCommands {
     {
       // The bound ends with the selection: what follows is the service's
       // own work and must not fail halfway for want of budget.
-      TXPathBudget budget(dom_, target_.xpath_steps);
+      TXPathBudget budget(dom_, target_.xpath_steps, target_.command_time);
       budget.Renew();
       not_owned_.clear();
       found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
@@ -156,7 +156,6 @@ class TRecordCommands {
     std::u16string card;
     do {
       feed.Next(card);
-      last = codepage::WideToAnsi(card);
       if (card.empty()) continue;
       std::string errors;
       if (InsertBytes(WideFragmentBytes(card), errors)) {
@@ -165,6 +164,7 @@ class TRecordCommands {
         ++skipped;
       }
     } while (!feed.Done());
+    last = codepage::WideToAnsi(card);
   }
 
   void HashPasswords() {

@@ -77,6 +77,7 @@ struct TRecordTarget {
   std::function<void(const std::string&)> write_log;     // one log line
   TRecordClock clock = LocalTimeStampNow;                // for new identifiers
   uint64_t xpath_steps = kRecordXPathBudget;             // of one selection
+  std::chrono::milliseconds command_time = kRecordCommandTime;  // of one delete
 };
 
 // Carries out the record commands of one POST on `target` for the user

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,7 +65,8 @@ struct Outcome {
 };
 
 Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
-             const std::string& raw = "", bool users = false, uint64_t xpath_steps = 0) {
+             const std::string& raw = "", bool users = false, uint64_t xpath_steps = 0,
+             std::chrono::milliseconds command_time = kRecordCommandTime) {
   TIdHTTPRequestInfo request;
   request.Method = "POST";
   request.DocumentPath = users ? "/user/edit.htm" : "/veltrin/edit.htm";
@@ -84,6 +86,7 @@ Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
   target.write_log = [&out](const std::string& line) { out.log += line + "|"; };
   target.clock = std::ref(clock);
   if (xpath_steps != 0) target.xpath_steps = xpath_steps;
+  target.command_time = command_time;
   TIdHTTPResponseInfo response;
   RunRecordCommands(request, "Alice", target, response);
   out.status = response.ResponseNo;
@@ -376,6 +379,13 @@ TEST(RecordCommandsTest, DeleteBudgetHoldsForEachSelection) {
   EXPECT_EQ("Error deleting record: //*[count(//*[count(//*)>0])>0] The XPath expression was too "
             "costly.",
             bomb.body);
+  EXPECT_EQ(before, doc.Saved());
+
+  // A delete whose time is spent removes nothing more.
+  Outcome late = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}}, "", false, steps,
+                      std::chrono::milliseconds(0));
+  EXPECT_EQ(500, late.status);
+  EXPECT_EQ("Error deleting record: /*/vCard The XPath expression was too costly.", late.body);
   EXPECT_EQ(before, doc.Saved());
 
   Outcome all = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}, {"Redirect", "index.htm"}},

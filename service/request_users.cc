@@ -81,9 +81,10 @@ std::vector<std::string> PendingHashes(TQuickDom& users, const std::string& user
 }
 
 // Verifies `password` against every hash of the records of `user` and
-// records the verdicts. With `lock`, the verifications run with the lock
-// released; the records are then looked up again under the lock, and hashes
-// that changed meanwhile are verified in another round. A login under a
+// records the verdicts. Remembered successes (the signed-in user's every
+// request) are answered under the lock. With `lock`, full verifications run
+// with the lock released; the records are then looked up again under the
+// lock, and hashes that changed meanwhile are verified in another round. A login under a
 // name that no record with a password has costs one verification too, as a
 // wrong password does, so that the time of the answer does not tell which
 // names exist. False when the lock could not be taken again.
@@ -95,15 +96,25 @@ bool Verify(TQuickDom& users, TPasswordCache& cache, const std::string& user,
   for (int round = 0;; ++round) {
     std::vector<std::string> pending = PendingHashes(users, user, verdicts);
     const bool decoy = pending.empty() && verdicts.empty() && !user.empty();
-    if (pending.empty() && !decoy) return true;
+    std::vector<std::string> slow;
+    for (const std::string& hash : pending) {
+      if (cache.Remembered(user, password, hash)) {
+        verdicts[hash] = true;
+      } else {
+        slow.push_back(hash);
+      }
+    }
+    if (slow.empty() && !decoy) return true;
     const bool unlocked = lock != nullptr && round < kUnlockedRounds;
     if (unlocked) lock->Unlock();
     if (decoy) {
       cache.VerifyUnknownUser(password);
     } else {
-      for (const std::string& hash : pending) verdicts[hash] = cache.Verify(user, password, hash);
+      for (const std::string& hash : slow) verdicts[hash] = cache.Verify(user, password, hash);
     }
-    if (unlocked && !lock->Relock()) return false;
+    // Under a lock held throughout, the records are as they were.
+    if (!unlocked) return true;
+    if (!lock->Relock()) return false;
     if (decoy) {
       // Records of that name may have come meanwhile: they count too, but
       // the decoy is not run a second time.

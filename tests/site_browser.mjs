@@ -603,8 +603,7 @@ async function noteLineBreaks(page, base) {
     await importFile(page, { name: 'nora.vcf', mimeType: 'text/vcard', buffer: Buffer.from(vcf, 'latin1') });
     await page.goto(`${base}/veltrin/index.htm?q=nora`);
     await page.click('text=Nora Lines');
-    const back = await page.locator('.detail dd').last().textContent();
-    expectTrue(/^First line\s+second line, indented\s+after an empty line \$5$/.test(back), `the note after the upload: ${back}`);
+    expectEqual(await page.locator('.detail dd.lines').textContent(), note, 'the note after the upload');
   });
 }
 

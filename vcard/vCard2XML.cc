@@ -25,8 +25,8 @@ enum Property {
   kSound, kUrl, kUid, kVersion, kClass, kKey,
 };
 
-// The code page's lead bytes when it has any, for the piece search below;
-// chosen once at start-up, like SearchPos.
+// The code page's lead bytes, read once at start-up for the piece search
+// below and for SearchPos.
 const LeadByteTable kLeadBytes = CodePageLeadBytes();
 const bool kHasLeadBytes =
     std::find(kLeadBytes.begin(), kLeadBytes.end(), true) != kLeadBytes.end();
@@ -345,16 +345,16 @@ void AddParameterWords(const std::string& params, std::size_t begin, std::size_t
   }
 }
 
-// The type words of a parameter text (what stands between a property name
-// and its value, without the ";" after the name): parameters end at each ";"
-// outside double quotes.
-void TypeWords(const std::string& params, std::vector<std::string>& words) {
-  words.clear();
+// Calls `visit(begin, end)` for each parameter of a parameter text (what
+// stands between a property name and its value, without the ";" after the
+// name): parameters end at each ";" outside double quotes.
+template <class Visit>
+void ForEachParameter(const std::string& params, Visit visit) {
   bool quoted = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= params.size(); ++i) {
     if (i == params.size() || (params[i] == ';' && !quoted)) {
-      AddParameterWords(params, start, i, words);
+      visit(start, i);
       start = i + 1;
     } else if (params[i] == '"') {
       quoted = !quoted;
@@ -362,23 +362,24 @@ void TypeWords(const std::string& params, std::vector<std::string>& words) {
   }
 }
 
+// The type words of a parameter text.
+void TypeWords(const std::string& params, std::vector<std::string>& words) {
+  words.clear();
+  ForEachParameter(params, [&](std::size_t begin, std::size_t end) {
+    AddParameterWords(params, begin, end, words);
+  });
+}
+
 // What a CHARSET parameter declares.
 enum DeclaredCharset { kNoCharset = 0, kUtf8Charset, kOtherCharset };
 
 DeclaredCharset CharsetOf(const std::string& params) {
   DeclaredCharset declared = kNoCharset;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= params.size(); ++i) {
-    if (i < params.size() && (params[i] != ';' || quoted)) {
-      if (params[i] == '"') quoted = !quoted;
-      continue;
-    }
-    const std::string_view param = std::string_view(params).substr(start, i - start);
-    start = i + 1;
+  ForEachParameter(params, [&](std::size_t begin, std::size_t end) {
+    const std::string_view param = std::string_view(params).substr(begin, end - begin);
     const std::size_t eq = param.find('=');
     if (eq == std::string_view::npos || !SameAscii(Trimmed(param.substr(0, eq)), "CHARSET")) {
-      continue;
+      return;
     }
     std::string_view value = Trimmed(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -386,7 +387,7 @@ DeclaredCharset CharsetOf(const std::string& params) {
     }
     declared = SameAscii(value, "UTF-8") || SameAscii(value, "UTF8") ? kUtf8Charset
                                                                      : kOtherCharset;
-  }
+  });
   return declared;
 }
 
@@ -745,7 +746,7 @@ PosFunction ChooseSearchPos(const LeadByteTable& lead_bytes) {
 
 // Set during static initialisation of this module; module routines are not
 // called from other static initialisers.
-const PosFunction SearchPos = ChooseSearchPos(CodePageLeadBytes());
+const PosFunction SearchPos = ChooseSearchPos(kLeadBytes);
 
 std::string FetchTokenWith(std::string& source, const std::string& delimiter, bool del,
                            const PosFunction& search) {

@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -316,10 +317,10 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
     // versions count it.
     UseCostedStringFunctions(ctx.get());
   }
-  std::unique_ptr<WatchedEvaluation> watch;
+  std::optional<WatchedEvaluation> watch;
   if (budget != 0 && deadline != SteadyClock::time_point()) {
     if (SteadyClock::now() >= deadline) throw EXPathTooCostly();
-    watch = std::make_unique<WatchedEvaluation>(ctx.get(), deadline);
+    watch.emplace(ctx.get(), deadline);
   }
   std::unique_ptr<xmlXPathCompExpr, XPathCompExprFree> comp(
       xmlXPathCtxtCompile(ctx.get(), reinterpret_cast<const xmlChar*>(expr.c_str())));
@@ -365,7 +366,8 @@ bool SelectFirstFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
 
 bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
                     SteadyClock::time_point deadline, xmlNode*& node) {
-  if (node == nullptr) return SelectFirstFrom(doc, xpath, budget, deadline, node);
+  // One evaluation: from a node outside the matches (or none) the walk
+  // starts at the first match.
   XPathResult result = Evaluate(doc, xpath, budget, deadline);
   const xmlNodeSet* set = result != nullptr ? result->nodesetval : nullptr;
   int count = set != nullptr ? set->nodeNr : 0;
@@ -376,7 +378,6 @@ bool SelectNextFrom(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
       break;
     }
   }
-  if (at < 0) return SelectFirstFrom(doc, xpath, budget, deadline, node);
   for (int i = at + 1; i < count; ++i) {
     if (Selectable(set->nodeTab[i])) {
       node = set->nodeTab[i];

@@ -578,6 +578,11 @@ TEST_F(QuickDomTest, XPathBudgetEndsCostlySelections) {
   const uint64_t left = dom_.XPathBudgetLeft();
   EXPECT_LT(left, 100000u);
   EXPECT_GT(left, 99000u);
+  // From a node outside the matches, SelectNext starts at the first match
+  // for the price of one evaluation.
+  dom_.SetCursor(third);
+  ASSERT_TRUE(dom_.SelectNext(u"/r/e[2]"));
+  EXPECT_EQ(100000u - left, left - dom_.XPathBudgetLeft());
   dom_.SetCursor(third);
   EXPECT_THROW(dom_.SelectFirst(costly), EXPathTooCostly);
   EXPECT_THROW(dom_.SelectNext(costly), EXPathTooCostly);

@@ -16,7 +16,7 @@
   <xsl:param name="added" select="''"/>
   <xsl:param name="skipped" select="''"/>
 
-  <xsl:variable name="known" select="string(number($added)) != 'NaN' and string(number($skipped)) != 'NaN' and translate(concat($added, $skipped), '0123456789', '') = ''"/>
+  <xsl:variable name="known" select="string-length($added) and string-length($skipped) and translate(concat($added, $skipped), '0123456789', '') = ''"/>
   <xsl:variable name="n-added" select="number($added)"/>
   <xsl:variable name="n-skipped" select="number($skipped)"/>
 
