@@ -1,6 +1,5 @@
 #include "service/record_commands.h"
 
-#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
@@ -83,14 +82,12 @@ class TRecordCommands {
   void Delete(const std::u16string& xpath, bool in_one_pass) {
     not_owned_.clear();
     if (in_one_pass) {
-      TXpNode rest = dom_.GetCursor();
+      // The matches stand at one depth: removing one leaves the others.
       for (TXpNode node : dom_.SelectAll(xpath)) {
         dom_.SetCursor(node);
         if (target_.address_book && !Owned()) continue;
-        if (!dom_.DeleteCurrent()) break;
-        rest = dom_.GetCursor();
+        if (!dom_.DeleteCurrent()) return;
       }
-      dom_.SetCursor(rest);
       return;
     }
     const auto end = std::chrono::steady_clock::now() + target_.command_time;
