@@ -1,7 +1,7 @@
-// The XPath budget of the record commands against what the site needs and
-// against an expression whose cost grows as a power of the book's size.
+// The record commands' XPath selections over a book of `entries` entries,
+// and the document component's XPath budget.
 //
-// Book: `entries` entries; the first half belongs to bob, the second half to
+// Book: the first half of the entries belongs to bob, the second half to
 // alice, so the owner rule has to walk past bob's half for every entry of
 // alice's that it finds.
 //
@@ -11,12 +11,14 @@
 //   BM_WalkOneEvaluation the same walk from one evaluation (SelectAll);
 //                       walk_ratio is its time over the baseline's, measured
 //                       in the same run
+//   BM_DeleteOne        alice deletes one of her entries by its ID, as the
+//                       site's entry page posts it ("/*/vCard[ID='n']")
+//   BM_EditOne          alice replaces one of her entries, as the site's
+//                       edit page posts it
 //   BM_DeleteAllOwned   alice removes all her entries with "/*/vCard" in one
-//                       POST; budget_share is the share of kRecordXPathBudget
-//                       that its costliest selection (the first) spent
+//                       POST; seconds of that POST
 //   BM_CostlyExpression the expression "//*[count(//*[count(//*)>0])>0]"
-//                       posted for deletion: seconds until its refusal on
-//                       the step budget
+//                       posted for deletion: seconds until its refusal
 //   BM_TextHeavyExpression "//*[string-length(concat(/, /, /)) = 1]": few
 //                       steps, each on the whole book's text; seconds
 //                       until its refusal
@@ -26,15 +28,19 @@
 //                       refusal
 //   BM_OneConcatPlain   one concat of `n` copies of a 300-entry book's text
 //                       ("string-length(concat(/, /, ...))"), without a
-//                       budget: libxml2's own concat, the baseline
-//   BM_OneConcatBudgeted the same under the record commands' budget, with
-//                       the concat that counts its work; concat_ratio is
-//                       its time over the baseline's
-//   BM_SitePlain        expressions as the site's pages post them, each
-//                       evaluated once without a budget: the baseline
-//   BM_SiteBudgeted     the same under the record commands' budget (with
-//                       the string functions that count their work);
-//                       site_ratio is its time over the baseline's
+//                       budget: the baseline
+//   BM_OneConcatBudgeted the same under a budget of kBudget steps, which
+//                       counts the concat's bytes; concat_ratio is its time
+//                       over the baseline's
+//   BM_SitePlain        expressions with string functions, each evaluated
+//                       once without a budget: the baseline
+//   BM_SiteBudgeted     the same under a budget of kBudget steps and
+//                       kBudgetTime; site_ratio is its time over the
+//                       baseline's
+//
+// The file uses only what the record commands offered before their
+// expressions were checked, so that the same benchmarks run against an
+// older build.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -50,6 +56,10 @@
 #include "xmldoc/quickdom.h"
 
 namespace {
+
+// A budget far above what these expressions need over these books.
+constexpr uint64_t kBudget = 200'000'000;
+constexpr std::chrono::milliseconds kBudgetTime(5000);
 
 std::unique_ptr<TQuickDom> Book(int entries) {
   std::string xml = "<xBase>";
@@ -131,21 +141,59 @@ TRecordTarget BookTarget(TQuickDom* dom, std::string* log) {
   return target;
 }
 
-TIdHTTPRequestInfo DeletePost(const std::string& xpath) {
+TIdHTTPRequestInfo Post(const std::string& command, const std::string& xpath,
+                        const std::string& xml = "") {
   TIdHTTPRequestInfo request;
   request.Method = "POST";
   request.DocumentPath = "/veltrin/index.htm";
-  request.Parameters.Add("Command=delete");
+  request.Parameters.Add("Command=" + command);
   request.Parameters.Add("xPath=" + xpath);
+  if (!xml.empty()) request.Parameters.Add("XML=" + xml);
   request.Parameters.Add("Redirect=index.htm");
   return request;
+}
+
+TIdHTTPRequestInfo DeletePost(const std::string& xpath) { return Post("delete", xpath); }
+
+// The ID of an entry of alice's: the second half of the book.
+std::string AliceId(int entries, int64_t k) { return std::to_string(entries / 2 + k % (entries / 2)); }
+
+void BM_DeleteOne(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  auto dom = Book(entries);
+  int64_t k = 0;
+  for (auto _ : state) {
+    // A different entry each time; the iterations stay below alice's half.
+    const TIdHTTPRequestInfo request = DeletePost("/*/vCard[ID='" + AliceId(entries, k++) + "']");
+    std::string log;
+    TIdHTTPResponseInfo response;
+    RunRecordCommands(request, "alice", BookTarget(dom.get(), &log), response);
+    if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
+  }
+}
+
+void BM_EditOne(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  auto dom = Book(entries);
+  int64_t k = 0;
+  for (auto _ : state) {
+    // The new entry keeps the ID, so the same entries can be edited again.
+    const std::string id = AliceId(entries, k++);
+    const TIdHTTPRequestInfo request =
+        Post("edit", "/*/vCard[ID='" + id + "']",
+             "<vCard><N><FAMILY>Edited</FAMILY><GIVEN>Given</GIVEN></N><FN>Given Edited</FN><ID>" + id +
+                 "</ID></vCard>");
+    std::string log;
+    TIdHTTPResponseInfo response;
+    RunRecordCommands(request, "alice", BookTarget(dom.get(), &log), response);
+    if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
+  }
 }
 
 void BM_DeleteAllOwned(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const TIdHTTPRequestInfo request = DeletePost("/*/vCard");
   double seconds = 0;
-  double spent = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto dom = Book(entries);
@@ -156,19 +204,11 @@ void BM_DeleteAllOwned(benchmark::State& state) {
     RunRecordCommands(request, "alice", BookTarget(dom.get(), &log), response);
     seconds += Seconds(start);
     if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
-    // The costliest selection of the command is its first, on the whole
-    // book: the book only shrinks, and the owner test takes no steps.
     state.PauseTiming();
-    dom = Book(entries);
-    dom->SetXPathBudget(kRecordXPathBudget);
-    dom->SelectAll(u"/*/vCard");
-    spent += static_cast<double>(kRecordXPathBudget - dom->XPathBudgetLeft());
-    dom->SetXPathBudget(0);
+    dom.reset();
     state.ResumeTiming();
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["seconds"] = seconds / runs;
-  state.counters["budget_share"] = spent / runs / static_cast<double>(kRecordXPathBudget);
+  state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
 }
 
 void RefusalSeconds(benchmark::State& state, const std::string& xpath) {
@@ -212,7 +252,7 @@ double OneConcat(benchmark::State& state, bool budgeted) {
   const std::u16string xpath(expr.begin(), expr.end());
   double seconds = 0;
   for (auto _ : state) {
-    if (budgeted) dom->SetXPathBudget(kRecordXPathBudget);
+    if (budgeted) dom->SetXPathBudget(kBudget);
     auto start = std::chrono::steady_clock::now();
     dom->SelectAll(xpath);  // a number: no nodes, but evaluated
     seconds += Seconds(start);
@@ -248,7 +288,7 @@ std::map<int64_t, double> baseline_site_seconds;
 double SiteRound(TQuickDom& dom, bool budgeted) {
   auto start = std::chrono::steady_clock::now();
   for (const char16_t* xpath : kSiteExpressions) {
-    if (budgeted) dom.SetXPathBudget(kRecordXPathBudget, kRecordXPathTime);
+    if (budgeted) dom.SetXPathBudget(kBudget, kBudgetTime);
     const size_t found = dom.SelectAll(xpath).size();
     if (budgeted) dom.SetXPathBudget(0);
     if (found == 0) std::abort();
@@ -276,6 +316,8 @@ void BM_SiteBudgeted(benchmark::State& state) {
 
 BENCHMARK(BM_WalkPerMatch)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WalkOneEvaluation)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteOne)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_EditOne)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_DeleteAllOwned)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CostlyExpression)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TextHeavyExpression)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);

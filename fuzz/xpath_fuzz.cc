@@ -9,8 +9,13 @@
 // Checked: a failed selection leaves the cursor where it was, and a walk ends
 // (the document has far fewer nodes than the step limit, so a walk that goes
 // on longer is going round in a circle); under an XPath budget the first
-// expression selects the same nodes as without one (a budget brings string
-// functions of its own), unless it is refused as too costly.
+// expression selects the same nodes as without one, unless it is refused as
+// too costly. When the record commands accept the first expression
+// (CheckRecordXPath), it never runs out of that budget, and its matches are
+// elements that all stand at the same depth, so that removing one match
+// never removes another.
+#include <libxml/tree.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +26,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "platform/codepage.h"
+#include "service/record_xpath.h"
 #include "xmldoc/quickdom.h"
 
 namespace {
@@ -91,14 +98,37 @@ void Walk(TQuickDom* dom, const std::u16string& xpath, bool first) {
 // Steps enough for anything the fixed document makes sensible.
 constexpr uint64_t kBudget = 10'000'000;
 
+void CheckAccepted(const std::vector<TXpNode>& matches) {
+  int depth = -1;
+  for (const xmlNode* node : matches) {
+    if (node->type != XML_ELEMENT_NODE) {
+      std::fprintf(stderr, "xpath_fuzz: an accepted expression selected a node that is no element\n");
+      std::abort();
+    }
+    int d = 0;
+    for (const xmlNode* up = node->parent; up != nullptr; up = up->parent) ++d;
+    if (depth >= 0 && d != depth) {
+      std::fprintf(stderr, "xpath_fuzz: an accepted expression selected nodes at two depths\n");
+      std::abort();
+    }
+    depth = d;
+  }
+}
+
 void CompareBudgeted(TQuickDom* dom, const std::u16string& xpath) {
   const std::vector<TXpNode> plain = dom->SelectAll(xpath);
+  const std::string ansi = codepage::WideToAnsi(xpath);
+  const bool accepted = codepage::AnsiToWide(ansi) == xpath && CheckRecordXPath(ansi).Accepted();
   std::vector<TXpNode> budgeted;
   dom->SetXPathBudget(kBudget);
   try {
     budgeted = dom->SelectAll(xpath);
   } catch (const EXPathTooCostly&) {
     dom->SetXPathBudget(0);
+    if (accepted) {
+      std::fprintf(stderr, "xpath_fuzz: an accepted expression ran out of the budget\n");
+      std::abort();
+    }
     return;
   }
   dom->SetXPathBudget(0);
@@ -106,6 +136,7 @@ void CompareBudgeted(TQuickDom* dom, const std::u16string& xpath) {
     std::fprintf(stderr, "xpath_fuzz: the budgeted selection differs\n");
     std::abort();
   }
+  if (accepted) CheckAccepted(plain);
 }
 
 }  // namespace

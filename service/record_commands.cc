@@ -1,16 +1,17 @@
 #include "service/record_commands.h"
 
-#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 
 #include "platform/codepage.h"
 #include "service/password_store.h"
+#include "service/record_xpath.h"
 #include "service/request_rules.h"
 
 const char kVCardUploadMarker[] = "vcfupload";
 const char kImportedPage[] = "importedmsg.htm";
 const char kXPathTooCostly[] = " The XPath expression was too costly.";
+const char kXPathNotAccepted[] = " The XPath expression is not accepted: ";
 
 std::string ImportedPageFor(int added, int skipped) {
   return std::string(kImportedPage) + "?added=" + std::to_string(added) +
@@ -21,34 +22,6 @@ namespace {
 
 const char kOwnerName[] = "OWNER";
 const char kIdName[] = "ID";
-
-// Bounds the XPath evaluations of `dom` for the life of a command: each
-// selection gets a budget of its own (Renew), and the command as a whole
-// ends after `time` (kRecordCommandTime). The document is unbounded again afterwards,
-// also when the command throws.
-class TXPathBudget {
- public:
-  TXPathBudget(TQuickDom& dom, uint64_t steps, std::chrono::milliseconds time)
-      : dom_(dom), steps_(steps), end_(std::chrono::steady_clock::now() + time) {}
-  ~TXPathBudget() { dom_.SetXPathBudget(0); }
-  TXPathBudget(const TXPathBudget&) = delete;
-  TXPathBudget& operator=(const TXPathBudget&) = delete;
-
-  // Before each selection: the target's steps and kRecordXPathTime,
-  // cut to what is left of the command's time. Throws EXPathTooCostly once
-  // that time is spent.
-  void Renew() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw EXPathTooCostly();
-    dom_.SetXPathBudget(steps_, std::min(kRecordXPathTime, left));
-  }
-
- private:
-  TQuickDom& dom_;
-  const uint64_t steps_;
-  const std::chrono::steady_clock::time_point end_;
-};
 
 bool Holds(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
@@ -99,13 +72,27 @@ class TRecordCommands {
   TRecordCommands(const TRecordTarget& target, const std::string& login)
       : target_(target), dom_(*target.document), owner_(request_rules::LowerAscii(login)) {}
 
-  // Removes owned matches of `xpath` one by one until none is left or one
-  // cannot be removed.
-  void Delete(const std::u16string& xpath) {
-    TXPathBudget budget(dom_, target_.xpath_steps, target_.command_time);
+  // Removes the (owned) matches of `xpath` as the loop of one removal and
+  // one fresh selection after another would, until no match is left or one
+  // cannot be removed. `in_one_pass` (the expression's matches do not
+  // depend on each other, see TRecordXPathCheck::removal_independent)
+  // selects once and removes the matches in order; otherwise the loop runs,
+  // and ends with EXPathTooCostly once it has run for the target's
+  // command_time.
+  void Delete(const std::u16string& xpath, bool in_one_pass) {
     not_owned_.clear();
+    if (in_one_pass) {
+      // The matches stand at one depth: removing one leaves the others.
+      for (TXpNode node : dom_.SelectAll(xpath)) {
+        dom_.SetCursor(node);
+        if (target_.address_book && !Owned()) continue;
+        if (!dom_.DeleteCurrent()) return;
+      }
+      return;
+    }
+    const auto end = std::chrono::steady_clock::now() + target_.command_time;
     for (;;) {
-      budget.Renew();
+      if (std::chrono::steady_clock::now() >= end) throw EXPathTooCostly();
       const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
       if (!found || !dom_.DeleteCurrent()) return;
     }
@@ -115,15 +102,8 @@ class TRecordCommands {
   // its owner, at the end of the document. False, nothing changed, when
   // `xml` does not parse.
   bool Edit(const std::u16string& xpath, const std::string& xml) {
-    bool found = false;
-    {
-      // The bound ends with the selection: what follows is the service's
-      // own work and must not fail halfway for want of budget.
-      TXPathBudget budget(dom_, target_.xpath_steps, target_.command_time);
-      budget.Renew();
-      not_owned_.clear();
-      found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
-    }
+    not_owned_.clear();
+    const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
     if (!found) return true;
     const TXpNode replaced = dom_.GetCursor();
     dom_.GoRoot();
@@ -255,15 +235,23 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
   const std::u16string wide_xpath = codepage::AnsiToWide(xpath);
   TRecordCommands commands(target, login);
 
-  auto fail = [&](const std::string& text, const char* why = "") {
+  auto fail = [&](const std::string& text, const std::string& why = "") {
     target.write_log(text);
     response.ContentText = text + why;
     response.SetStatus(500);
   };
+  // Expressions are checked before anything evaluates them.
+  TRecordXPathCheck check;
+  if (Holds(command, "delete") || Holds(command, "edit")) check = CheckRecordXPath(xpath);
+  const std::string refused = check.Accepted() ? "" : kXPathNotAccepted + check.refusal + ".";
 
   if (Holds(command, "delete")) {
+    if (!check.Accepted()) {
+      fail("Error deleting record: " + xpath, refused);
+      return;
+    }
     try {
-      commands.Delete(wide_xpath);
+      commands.Delete(wide_xpath, check.removal_independent);
     } catch (const EXPathTooCostly&) {
       fail("Error deleting record: " + xpath, kXPathTooCostly);
       return;
@@ -277,16 +265,17 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
   }
 
   if (Holds(command, "edit")) {
+    if (!check.Accepted()) {
+      fail("Error editing record: " + xpath, refused);
+      return;
+    }
     bool ok = false;
-    const char* why = "";
     try {
       ok = commands.Edit(wide_xpath, record);
-    } catch (const EXPathTooCostly&) {
-      why = kXPathTooCostly;
     } catch (...) {
     }
     if (!ok) {
-      fail("Error editing record: " + xpath, why);
+      fail("Error editing record: " + xpath);
       return;
     }
   }

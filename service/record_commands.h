@@ -26,17 +26,18 @@
 // stays in memory. Every POST that does not fail arms the save timer and
 // redirects.
 //
-// Expressions come from the request, so their evaluation is bounded: each
-// selection that the delete and the edit command make, the owner rule's
-// included, gets kRecordXPathBudget steps of XPath evaluation and
-// kRecordXPathTime (see TQuickDom::SetXPathBudget), and a delete ends after
-// kRecordCommandTime in all. A command that runs out fails like any failing
-// command, with the usual log line and, in the answer, the added
-// kXPathTooCostly; entries that a delete removed before stay removed. The
-// bounds are far above what the pages of the site need: removing every entry
-// of a user from an address book of 10,000 entries with "/*/vCard" in one
-// request takes a few percent of one selection's budget per selection and
-// about two seconds in all.
+// Expressions come from the request, so a delete or an edit first checks its
+// expression (CheckRecordXPath, service/record_xpath.h): an expression
+// outside the accepted subset fails the command before anything evaluates
+// it, with the usual log line and, in the answer, kXPathNotAccepted, the
+// reason and a full stop after the usual text. An accepted expression takes
+// time linear in the document. A delete whose matches do not depend on each
+// other selects once and removes them in order, which leaves what the
+// removal of one match after another, each followed by a fresh selection,
+// would leave; for the others (conditions on position) that loop runs, and
+// ends after kRecordCommandTime: the delete then fails like any failing
+// command, with kXPathTooCostly in the answer; entries that it removed
+// before stay removed.
 //
 // Not thread-safe: the caller holds the document lock for the whole call.
 #ifndef VELTRIN_SERVICE_RECORD_COMMANDS_H_
@@ -57,16 +58,14 @@ extern const char kVCardUploadMarker[];
 // upload: "importedmsg.htm?added=N&skipped=M".
 extern const char kImportedPage[];
 std::string ImportedPageFor(int added, int skipped);
-// XPath steps that one selection of a delete or edit command may take, and
-// the time after which it ends (for steps that each work on much text).
-constexpr uint64_t kRecordXPathBudget = 200'000'000;
-constexpr std::chrono::milliseconds kRecordXPathTime(5000);
-// The time after which a delete, which selects anew after each removal,
-// ends.
+// The time after which a delete that selects anew after each removal ends.
 constexpr std::chrono::milliseconds kRecordCommandTime(30000);
-// What follows a failing command's text in the answer when its expression
-// ran out of budget.
+// What follows a failing command's text in the answer when its delete ran
+// out of time.
 extern const char kXPathTooCostly[];
+// What follows a failing command's text in the answer, before the reason,
+// when its expression is not accepted.
+extern const char kXPathNotAccepted[];
 
 // What the commands of one request work on.
 struct TRecordTarget {
@@ -76,8 +75,7 @@ struct TRecordTarget {
   std::function<void()> arm_save;                        // arms the timed save
   std::function<void(const std::string&)> write_log;     // one log line
   TRecordClock clock = LocalTimeStampNow;                // for new identifiers
-  uint64_t xpath_steps = kRecordXPathBudget;             // of one selection
-  std::chrono::milliseconds command_time = kRecordCommandTime;  // of one delete
+  std::chrono::milliseconds command_time = kRecordCommandTime;  // of a delete loop
 };
 
 // Carries out the record commands of one POST on `target` for the user

@@ -64,12 +64,16 @@ struct Outcome {
   int armed = 0;
 };
 
+enum class Area { kBook, kUsers, kConfig };
+
 Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
-             const std::string& raw = "", bool users = false, uint64_t xpath_steps = 0,
+             const std::string& raw = "", Area area = Area::kBook,
              std::chrono::milliseconds command_time = kRecordCommandTime) {
   TIdHTTPRequestInfo request;
   request.Method = "POST";
-  request.DocumentPath = users ? "/user/edit.htm" : "/veltrin/edit.htm";
+  request.DocumentPath = area == Area::kUsers    ? "/user/edit.htm"
+                         : area == Area::kConfig ? "/config/index.htm"
+                                                 : "/veltrin/edit.htm";
   for (const auto& p : params) {
     request.Parameters.Add(p.first + "=" + p.second);
     if (!request.RawParameters.empty()) request.RawParameters += "&";
@@ -80,12 +84,11 @@ Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
   StepClock clock;
   TRecordTarget target;
   target.document = &doc.dom;
-  target.address_book = !users;
-  target.users = users;
+  target.address_book = area == Area::kBook;
+  target.users = area == Area::kUsers;
   target.arm_save = [&out] { ++out.armed; };
   target.write_log = [&out](const std::string& line) { out.log += line + "|"; };
   target.clock = std::ref(clock);
-  if (xpath_steps != 0) target.xpath_steps = xpath_steps;
   target.command_time = command_time;
   TIdHTTPResponseInfo response;
   RunRecordCommands(request, "Alice", target, response);
@@ -316,7 +319,7 @@ TEST(RecordCommandsTest, PasswordsOfUserRecordsAreStoredAsHashes) {
                         {"Command", command},
                         {"XML", "<User><USER>dave</USER><PASSWORD>pw 1</PASSWORD></User>"},
                         {"Redirect", "index.htm"}},
-                       "", true);
+                       "", Area::kUsers);
     EXPECT_EQ(302, out.status) << command;
     ASSERT_TRUE(doc.dom.SelectFirst(u"/xUser/User[USER='dave']/PASSWORD")) << command;
     std::string stored;
@@ -353,47 +356,170 @@ TEST(RecordCommandsTest, FailureEndsTheRequest) {
   }
 }
 
-// The step budget holds for each selection of a delete, not for the whole
-// command: a delete that selects anew after each removal may take many
-// times one selection's steps, while one costly selection fails at once and
-// removes nothing.
-TEST(RecordCommandsTest, DeleteBudgetHoldsForEachSelection) {
-  std::string book = "<xBase>";
-  for (int i = 1; i <= 40; ++i) {
-    book += "<vCard><FN>e" + std::to_string(i) + "</FN><OWNER>alice</OWNER><ID>" +
-            std::to_string(i) + "</ID></vCard>";
+// The FN texts of the address book's entries, in order, joined by " ".
+std::string Names(TQuickDom& dom) {
+  std::string names;
+  for (bool found = dom.SelectFirst(u"/xBase/vCard/FN"); found;
+       found = dom.SelectNext(u"/xBase/vCard/FN")) {
+    std::string text;
+    dom.GetText(text);
+    names += (names.empty() ? "" : " ") + text;
   }
-  book += "<vCard><FN>b</FN><OWNER>bob</OWNER><ID>99</ID></vCard></xBase>";
-  Doc doc(book);
-  // What one selection of the whole book costs, with some room.
-  doc.dom.SetXPathBudget(1000000);
-  doc.dom.SelectAll(u"/*/vCard");
-  const uint64_t steps = 2 * (1000000 - doc.dom.XPathBudgetLeft());
-  doc.dom.SetXPathBudget(0);
-  ASSERT_GT(steps, 0u);
+  return names;
+}
 
+// Six entries: alice owns all but Dan (bob's); Eve's last OWNER is alice,
+// Fay's is bob.
+const char kSixEntries[] =
+    "<xBase>"
+    "<vCard><FN>Ann</FN><N><FAMILY>Roe</FAMILY></N><NOTE>x-ray</NOTE><OWNER>alice</OWNER><ID>1</ID></vCard>"
+    "<vCard><FN>Ben</FN><N><FAMILY>Roe</FAMILY></N><NOTE>xx</NOTE><TEL>1</TEL><OWNER>alice</OWNER>"
+    "<ID>2</ID></vCard>"
+    "<vCard><FN>Cid</FN><N><FAMILY>Doe</FAMILY></N><OWNER>alice</OWNER><ID>3</ID></vCard>"
+    "<vCard><FN>Dan</FN><N><FAMILY>Roe</FAMILY></N><OWNER>bob</OWNER><ID>4</ID></vCard>"
+    "<vCard><FN>Eve</FN><NOTE>y</NOTE><OWNER>bob</OWNER><OWNER>alice</OWNER><ID>5</ID></vCard>"
+    "<vCard><FN>Fay</FN><OWNER>alice</OWNER><OWNER>bob</OWNER><ID>6</ID></vCard>"
+    "</xBase>";
+
+// A delete removes the owned entries that the loop of one removal and one
+// fresh selection after another removes: in one pass where the matches do
+// not depend on each other, in that loop where conditions look at
+// positions.
+TEST(RecordCommandsTest, DeleteRemovesWhatOneRemovalAfterAnotherRemoves) {
+  struct Case {
+    const char* xpath;
+    const char* left;  // the entries left
+  } cases[] = {
+      {"", "Ann Ben Cid Dan Eve Fay"},
+      {"/*/vCard[ID='3']", "Ann Ben Dan Eve Fay"},
+      {"/*/vCard", "Dan"},
+      {"/xBase/vCard[N/FAMILY='Roe']", "Cid Dan Eve Fay"},
+      {"/*/vCard[OWNER[last()]='alice']", "Dan Fay"},
+      {"/*/vCard[contains(NOTE,'x') and not(TEL)]", "Ben Cid Dan Eve Fay"},
+      {" / * / vCard [ FN = 'Eve' ] ", "Ann Ben Cid Dan Fay"},
+      {"/*/vCard[FN='Zed']", "Ann Ben Cid Dan Eve Fay"},
+      // One selection would remove Ann alone: the loop goes on with Ben
+      // and Cid, each the first in turn, and stops at Dan.
+      {"/*/vCard[1]", "Dan Eve Fay"},
+      {"/*/vCard[last()]", "Ann Ben Cid Dan"},
+      {"/*/vCard[position() > 4]", "Ann Ben Cid Dan"},
+  };
+  for (const Case& c : cases) {
+    Doc doc(kSixEntries);
+    Outcome out = Post(doc, {{"xPath", c.xpath}, {"Command", "delete"}, {"Redirect", "index.htm"}});
+    EXPECT_EQ(302, out.status) << c.xpath << " " << out.body;
+    EXPECT_EQ("index.htm", out.location) << c.xpath;
+    EXPECT_EQ(1, out.armed) << c.xpath;
+    EXPECT_EQ(c.left, Names(doc.dom)) << c.xpath;
+  }
+}
+
+TEST(RecordCommandsTest, AcceptedExpressionsEditTheFirstOwnedMatch) {
+  Doc doc(kSixEntries);
+  Outcome out = Post(doc, {{"xPath", "/*/vCard[contains(NOTE,'x') and not(TEL)]"},
+                           {"Command", "edit"},
+                           {"XML", "<vCard><FN>Zoe</FN></vCard>"},
+                           {"Redirect", "index.htm"}});
+  EXPECT_EQ(302, out.status) << out.body;
+  EXPECT_EQ("Ben Cid Dan Eve Fay Zoe", Names(doc.dom));
+
+  Doc users("<xUser><User><USER>carol</USER></User><User><USER>dave</USER></User></xUser>");
+  out = Post(users, {{"xPath", "/xUser/User[USER='dave']"}, {"Command", "delete"}}, "", Area::kUsers);
+  EXPECT_EQ(302, out.status) << out.body;
+  EXPECT_EQ("<xUser>\r\n  <User>\r\n    <USER>carol</USER>\r\n  </User>\r\n</xUser>", users.Saved());
+
+  Doc config("<xConfig><SiteName>a</SiteName><ServiceProviderPort>9555</ServiceProviderPort></xConfig>");
+  out = Post(config, {{"xPath", "/xConfig/SiteName"}, {"Command", "edit"}, {"XML", "<SiteName>b</SiteName>"}},
+             "", Area::kConfig);
+  EXPECT_EQ(302, out.status) << out.body;
+  EXPECT_EQ("<xConfig>\r\n  <ServiceProviderPort>9555</ServiceProviderPort>\r\n  <SiteName>b\r\n"
+            "    <OWNER>alice</OWNER>\r\n  </SiteName>\r\n</xConfig>",
+            config.Saved());
+}
+
+// Expressions outside the accepted subset fail the command before anything
+// evaluates them, in every area.
+TEST(RecordCommandsTest, ExpressionsOutsideTheSubsetAreRefused) {
+  const char kWhole[] = " The XPath expression is not accepted: '//' (a search of the whole document).";
+  struct Case {
+    const char* command;
+    std::string xpath;
+    Area area;
+    std::string log;   // the log line
+    std::string body;  // what follows it in the answer
+  } cases[] = {
+      {"delete", "//namespace::*|//namespace::*", Area::kBook,
+       "Error deleting record: //namespace::*|//namespace::*", kWhole},
+      {"delete", "//*/following::*", Area::kBook, "Error deleting record: //*/following::*", kWhole},
+      {"delete", "//* = //namespace::*", Area::kBook, "Error deleting record: //* = //namespace::*", kWhole},
+      {"delete", "//*|//*|//*", Area::kBook, "Error deleting record: //*|//*|//*", kWhole},
+      {"delete", "/*/vCard[FN='Ann'][//vCard[OWNER='bob']/N[FAMILY='Roe']]", Area::kBook,
+       "Error deleting record: /*/vCard[FN='Ann'][//vCard[OWNER='bob']/N[FAMILY='Roe']]", kWhole},
+      {"edit insert", "//*|//*|//*", Area::kBook, "Error editing record: //*|//*|//*", kWhole},
+      {"edit", "/*/vCard[concat(FN, FN) = 'AnnAnn']", Area::kBook,
+       "Error editing record: /*/vCard[concat(FN, FN) = 'AnnAnn']",
+       " The XPath expression is not accepted: the function concat()."},
+      {"delete", "/xUser/User | /xUser", Area::kUsers, "Error deleting record: /xUser/User | /xUser",
+       " The XPath expression is not accepted: a union ('|')."},
+      {"edit", "/*[SiteName]", Area::kConfig, "Error editing record: /*[SiteName]",
+       " The XPath expression is not accepted: a condition on the document element."},
+  };
+  for (const Case& c : cases) {
+    Doc doc(kSixEntries);
+    const std::string before = doc.Saved();
+    Outcome out = Post(doc, {{"xPath", c.xpath}, {"Command", c.command}, {"XML", "<vCard><FN>N</FN></vCard>"},
+                             {"Redirect", "index.htm"}},
+                       "", c.area);
+    EXPECT_EQ(500, out.status) << c.xpath;
+    EXPECT_EQ(c.log + c.body, out.body) << c.xpath;
+    EXPECT_EQ(c.log + "|", out.log) << c.xpath;
+    EXPECT_EQ("-", out.location) << c.xpath;
+    EXPECT_EQ(0, out.armed) << c.xpath;
+    EXPECT_EQ(before, doc.Saved()) << c.xpath;
+  }
+  // The leak: with full XPath this would remove Ann exactly when bob has
+  // an entry of the family Roe.
+  Doc doc(kSixEntries);
+  Post(doc, {{"xPath", "/*/vCard[FN='Ann'][//vCard[OWNER='bob']/N[FAMILY='Roe']]"}, {"Command", "delete"}});
+  EXPECT_EQ("Ann Ben Cid Dan Eve Fay", Names(doc.dom));
+}
+
+// A delete loop (conditions on position) ends once its time is spent;
+// what it removed before stays removed.
+TEST(RecordCommandsTest, DeleteLoopEndsAfterItsTime) {
+  Doc doc(kSixEntries);
   const std::string before = doc.Saved();
-  Outcome bomb = Post(doc, {{"xPath", "//*[count(//*[count(//*)>0])>0]"}, {"Command", "delete"}},
-                      "", false, steps);
-  EXPECT_EQ(500, bomb.status);
-  EXPECT_EQ("Error deleting record: //*[count(//*[count(//*)>0])>0] The XPath expression was too "
-            "costly.",
-            bomb.body);
-  EXPECT_EQ(before, doc.Saved());
-
-  // A delete whose time is spent removes nothing more.
-  Outcome late = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}}, "", false, steps,
+  Outcome late = Post(doc, {{"xPath", "/*/vCard[1]"}, {"Command", "delete"}}, "", Area::kBook,
                       std::chrono::milliseconds(0));
   EXPECT_EQ(500, late.status);
-  EXPECT_EQ("Error deleting record: /*/vCard The XPath expression was too costly.", late.body);
+  EXPECT_EQ("Error deleting record: /*/vCard[1] The XPath expression was too costly.", late.body);
+  EXPECT_EQ("Error deleting record: /*/vCard[1]|", late.log);
   EXPECT_EQ(before, doc.Saved());
-
-  Outcome all = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}, {"Redirect", "index.htm"}},
-                     "", false, steps);
+  // A delete in one pass takes no time bound.
+  Outcome all = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}}, "", Area::kBook,
+                     std::chrono::milliseconds(0));
   EXPECT_EQ(302, all.status) << all.body;
-  EXPECT_EQ("<xBase>\r\n  <vCard>\r\n    <FN>b</FN>\r\n    <OWNER>bob</OWNER>\r\n    <ID>99</ID>\r\n"
-            "  </vCard>\r\n</xBase>",
-            doc.Saved().substr(doc.Saved().find("<xBase>")));
+  EXPECT_EQ("Dan", Names(doc.dom));
+}
+
+// All of one user's entries go in one request, also from a large book.
+TEST(RecordCommandsTest, DeleteOfAllOwnedEntriesOfALargeBook) {
+  std::string book = "<xBase>";
+  std::string left = "<xBase>\r\n";
+  for (int i = 0; i < 40000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string entry = "<vCard><FN>e" + n + "</FN><OWNER>" + (i % 2 == 0 ? "alice" : "bob") +
+                              "</OWNER><ID>" + n + "</ID></vCard>";
+    book += entry;
+    if (i % 2 != 0) {
+      left += "  <vCard>\r\n    <FN>e" + n + "</FN>\r\n    <OWNER>bob</OWNER>\r\n    <ID>" + n +
+              "</ID>\r\n  </vCard>\r\n";
+    }
+  }
+  Doc doc(book + "</xBase>");
+  Outcome out = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}, {"Redirect", "index.htm"}});
+  EXPECT_EQ(302, out.status) << out.body;
+  EXPECT_EQ(left + "</xBase>", doc.Saved());
 }
 
 }  // namespace

@@ -279,11 +279,12 @@ void SetPageParameters(TStringList& params, const std::string& login,
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;  // names no parameter
     const std::string name = line.substr(0, eq);
-    for (const char* own : kOwnNames) {
-      if (SameLogin(name, own)) {
-        params.Delete(i);
-        break;
-      }
+    bool own_name = false;
+    for (const char* own : kOwnNames) own_name = own_name || SameLogin(name, own);
+    if (own_name) {
+      params.Delete(i);
+    } else if (line.size() - eq - 1 > kMaxPageParameterLength) {
+      params[i] = line.substr(0, eq + 1 + kMaxPageParameterLength);
     }
   }
   params.Add("USER=" + LowerAscii(login));

@@ -10,6 +10,7 @@
 #ifndef VELTRIN_SERVICE_REQUEST_RULES_H_
 #define VELTRIN_SERVICE_REQUEST_RULES_H_
 
+#include <cstddef>
 #include <string>
 
 #include "platform/http/http_server.h"
@@ -133,11 +134,18 @@ bool FileExists(const std::string& local_path);
 // meanwhile. Throws nothing.
 void SendLocalFile(const std::string& local_path, TIdHTTPResponseInfo& response);
 
+// The longest value of a request's parameter that a page's stylesheet sees,
+// in characters (bytes of the code page). Stylesheets search the entries'
+// text for such values (the search `q`), in time that grows with the
+// product of both lengths; the site's own links and forms stay far below.
+constexpr std::size_t kMaxPageParameterLength = 256;
+
 // The stylesheet parameters of a page: removes from `params` every line
 // whose name (the text before its first "=") is USER, NAME, ADMIN or
-// VERSION in any letter case, then adds "USER=" + login lower-cased (A to Z
-// only), "NAME=" + display name, "ADMIN=true" for administrators only and
-// "VERSION=" + version, in this order.
+// VERSION in any letter case, cuts every other value after its first
+// kMaxPageParameterLength characters, then adds "USER=" + login lower-cased
+// (A to Z only), "NAME=" + display name, "ADMIN=true" for administrators
+// only and "VERSION=" + version, in this order.
 void SetPageParameters(TStringList& params, const std::string& login,
                        const std::string& display_name, bool is_admin,
                        const std::string& version);

@@ -313,24 +313,30 @@ TEST_F(SendLocalFileTest, UnreadableFileGives500AndKeepsTheBody) {
 }
 
 TEST(RequestRulesTest, PageParameters) {
+  // Values of up to 256 characters stay whole; longer ones are cut there.
+  // The service's own values are not cut.
+  const std::string q256 = std::string(255, 'q') + "\xE9";
+  const std::string long_name = "Alice " + std::string(300, 'A');
   struct Case {
     bool admin;
     std::vector<std::string> want;
   } cases[] = {
       {false,
-       {"a=1", "uSeR", "b=x=y", "USERS=u", "USER=alice\xC9", "NAME=Alice A.",
-        "VERSION=Veltrin V1.0.1"}},
+       {"a=1", "uSeR", "b=x=y", "USERS=u", "q=" + q256, "id=" + q256, "USER=alice\xC9",
+        "NAME=" + long_name, "VERSION=Veltrin V1.0.1"}},
       {true,
-       {"a=1", "uSeR", "b=x=y", "USERS=u", "USER=alice\xC9", "NAME=Alice A.",
-        "ADMIN=true", "VERSION=Veltrin V1.0.1"}},
+       {"a=1", "uSeR", "b=x=y", "USERS=u", "q=" + q256, "id=" + q256, "USER=alice\xC9",
+        "NAME=" + long_name, "ADMIN=true", "VERSION=Veltrin V1.0.1"}},
   };
   for (const Case& c : cases) {
     TStringList params;
-    for (const char* line : {"a=1", "user=x", "Admin=true", "NAME=n", "uSeR",
-                             "b=x=y", "version=9", "USERS=u", "ADMIN="}) {
+    for (const std::string& line :
+         {std::string("a=1"), std::string("user=x"), std::string("Admin=true"), std::string("NAME=n"),
+          std::string("uSeR"), std::string("b=x=y"), std::string("version=9"), std::string("USERS=u"),
+          std::string("ADMIN="), "q=" + q256, "id=" + q256 + "&#1234;"}) {
       params.Add(line);
     }
-    SetPageParameters(params, "AliCE\xC9", "Alice A.", c.admin, "Veltrin V1.0.1");
+    SetPageParameters(params, "AliCE\xC9", long_name, c.admin, "Veltrin V1.0.1");
     EXPECT_EQ(c.want, params.Lines()) << c.admin;
   }
 }

@@ -445,58 +445,67 @@ TEST(RecordsE2ETest, TimedSave) {
   EXPECT_EQ(expected, saved);
 }
 
-// An expression whose cost grows as a power of the book's size, posted by a
-// signed-in user, is refused on its budget: it changes nothing, other users
-// are served, and the service can be stopped while it runs.
-TEST(RecordsE2ETest, CostlyExpressionIsRefused) {
-  std::string entries;
-  for (int i = 0; i < 300; ++i) {
+// Expressions whose cost grows faster than the book, or that look at other
+// users' entries, are refused before anything evaluates them: the book stays
+// as it was while another user is served, and a plain expression still
+// works. Over 10,000 entries, evaluating any of them would take minutes.
+TEST(RecordsE2ETest, UnboundedExpressionsAreRefused) {
+  const std::string mine =
+      "  <vCard>\r\n    <FN>mine</FN>\r\n    <OWNER>bob</OWNER>\r\n    <ID>b</ID>\r\n  </vCard>\r\n";
+  std::string entries =
+      "  <vCard>\r\n    <N>\r\n      <FAMILY>Klein</FAMILY>\r\n    </N>\r\n    <OWNER>alice</OWNER>\r\n"
+      "    <ID>k</ID>\r\n  </vCard>\r\n";
+  for (int i = 0; i < 10000; ++i) {
     entries += "  <vCard>\r\n    <FN>N" + std::to_string(i) + "</FN>\r\n    <OWNER>" +
                (i % 2 == 0 ? "alice" : "bob") + "</OWNER>\r\n    <ID>" + std::to_string(i) +
                "</ID>\r\n  </vCard>\r\n";
   }
-  const std::string book = Book(entries);
-  const std::string costly = "//*[count(//*[count(//*)>0])>0]";
-  const std::string form = Form({{"xPath", costly}, {"Command", "delete"}, {"Redirect", "index.htm"}});
-  const std::string refused = "Error deleting record: " + costly;
-  {
-    Site site("", book);
-    ASSERT_TRUE(site.Start());
-    Answer costly_answer;
-    std::thread costly_post(
-        [&] { costly_answer = site.Post(kBookPath, kBob, form, "application/x-www-form-urlencoded"); });
-    // Another user's request meanwhile: served once the expression is refused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Answer other = site.Post(kBookPath, kAlice, Form({{"Redirect", "other.htm"}}),
-                             "application/x-www-form-urlencoded");
-    costly_post.join();
-    EXPECT_EQ(500, costly_answer.status);
-    EXPECT_EQ(refused + " The XPath expression was too costly.", costly_answer.body);
-    EXPECT_EQ(302, other.status);
-    EXPECT_EQ("other.htm", other.location);
-    // The same expression in an edit fails the same way.
-    Answer edit = site.Post(kBookPath, kBob,
-                            Form({{"xPath", costly}, {"Command", "edit"}, {"XML", "<vCard/>"}}),
-                            "application/x-www-form-urlencoded");
-    EXPECT_EQ(500, edit.status);
-    EXPECT_EQ("Error editing record: " + costly + " The XPath expression was too costly.", edit.body);
-    site.Stop();
-    EXPECT_EQ(book, site.Saved("/veltrin/base.xml"));
-    EXPECT_EQ("Starting Veltrin Version 1.0.1|" + refused + "|Error editing record: " + costly +
-                  "|Stopping Veltrin|",
-              site.LogMessages());
+  const char kForm[] = "application/x-www-form-urlencoded";
+  const std::string not_accepted =
+      " The XPath expression is not accepted: '//' (a search of the whole document).";
+  struct Refusal {
+    const char* command;
+    std::string xpath;
+    std::string text;  // logged, and answered before `not_accepted`
+  } refusals[] = {
+      {"delete", "//namespace::*|//namespace::*", "Error deleting record: //namespace::*|//namespace::*"},
+      {"delete", "//*/following::*", "Error deleting record: //*/following::*"},
+      {"delete", "//* = //namespace::*", "Error deleting record: //* = //namespace::*"},
+      {"delete", "//*|//*|//*", "Error deleting record: //*|//*|//*"},
+      // With full XPath this removes bob's entry exactly when alice has an
+      // entry of the family Klein.
+      {"delete", "/*/vCard[FN='mine'][//vCard[OWNER='alice']/N[FAMILY='Klein']]",
+       "Error deleting record: /*/vCard[FN='mine'][//vCard[OWNER='alice']/N[FAMILY='Klein']]"},
+      {"edit", "//*|//*|//*", "Error editing record: //*|//*|//*"},
+  };
+  Site site("", Book(mine + entries));
+  ASSERT_TRUE(site.Start());
+  std::vector<Answer> others;
+  std::thread other([&] {
+    for (int i = 0; i < 6; ++i) others.push_back(site.Post(kBookPath, kAlice, Form({{"Redirect", "other.htm"}}), kForm));
+  });
+  std::string log;
+  for (const Refusal& r : refusals) {
+    Answer answer = site.Post(kBookPath, kBob,
+                              Form({{"xPath", r.xpath}, {"Command", r.command}, {"XML", "<vCard/>"},
+                                    {"Redirect", "index.htm"}}),
+                              kForm);
+    EXPECT_EQ(500, answer.status) << r.xpath;
+    EXPECT_EQ(r.text + not_accepted, answer.body) << r.xpath;
+    log += r.text + "|";
   }
-  {
-    // A stop while the expression runs ends (the answer may be lost).
-    Site site("", book);
-    ASSERT_TRUE(site.Start());
-    std::thread costly_post(
-        [&] { site.Post(kBookPath, kBob, form, "application/x-www-form-urlencoded", false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    site.Stop();
-    costly_post.join();
-    EXPECT_EQ(book, site.Saved("/veltrin/base.xml"));
+  other.join();
+  for (const Answer& answer : others) {
+    EXPECT_EQ(302, answer.status);
+    EXPECT_EQ("other.htm", answer.location);
   }
+  Answer plain = site.Post(kBookPath, kBob,
+                           Form({{"xPath", "/*/vCard[FN='mine']"}, {"Command", "delete"}, {"Redirect", "i.htm"}}),
+                           kForm);
+  EXPECT_EQ(302, plain.status);
+  site.Stop();
+  EXPECT_EQ(Book(entries), site.Saved("/veltrin/base.xml"));
+  EXPECT_EQ("Starting Veltrin Version 1.0.1|" + log + "Stopping Veltrin|", site.LogMessages());
 }
 
 }  // namespace

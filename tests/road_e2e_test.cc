@@ -472,6 +472,10 @@ TEST_F(RoadTest, RenderedPages) {
       // vCard pages are UTF-8, characters beyond U+FFFF included.
       {"bob", "bob pw", "/veltrin/chars.vcf", "text/x-vcard; charset=utf-8",
        "FN:Zo\xC3\xAB \xCE\xA9 \xF0\x9F\x98\x80\r\n"},
+      // A parameter's value reaches the stylesheet cut after 256 characters.
+      {"bob", "bob pw", "/veltrin/index.htm?extra=" + std::string(250, 'a') + "bcdefgh", "text/html",
+       std::string(kXhtml) + "<html><body><p>bob|Bob Builder||Veltrin V1.0.1|" + std::string(250, 'a') +
+           "bcdefg</p><i>Ann</i><i>Zed</i></body></html>"},
       {"admin", "secret", "/user/index.htm", "text/html",
        std::string(kXhtml) + "<p>Bob Builder</p>"},
       {"admin", "secret", "/config/index.htm", "text/html",

@@ -307,15 +307,16 @@ XPathResult Evaluate(xmlDoc* doc, const std::u16string& xpath, uint64_t& budget,
   if (ctx == nullptr) return nullptr;
   ctx->error = IgnoreXPathError;
   ctx->node = reinterpret_cast<xmlNode*>(doc);
+  // libxml2's versions of some string functions take time quadratic in
+  // their arguments; these are linear, and under a budget they count their
+  // work.
+  UseCostedStringFunctions(ctx.get());
   if (budget != 0) {
     // libxml2 counts with an unsigned long and stops with
     // XPATH_OP_LIMIT_EXCEEDED once the count passes opLimit.
     const uint64_t most = std::numeric_limits<unsigned long>::max();
     ctx->opLimit = static_cast<unsigned long>(budget < most ? budget : most);
     ctx->opCount = 0;
-    // Some string functions do more than linear work in one step; these
-    // versions count it.
-    UseCostedStringFunctions(ctx.get());
   }
   std::optional<WatchedEvaluation> watch;
   if (budget != 0 && deadline != SteadyClock::time_point()) {

@@ -191,6 +191,10 @@ class TQuickDom {
 
   // ---- XPath selection (always from the document node) ----
 
+  // The selections' concat, contains, substring-before, substring-after and
+  // translate take time linear in their arguments (libxml2's own may take
+  // quadratic time); their results are the usual ones.
+  //
   // Cursor to the first node that XPath selects. False, cursor unchanged,
   // for no match or an invalid or empty expression.
   bool SelectFirst(const std::u16string& XPath);
@@ -213,8 +217,7 @@ class TQuickDom {
   // once `Time` has passed since this call. Under a budget, concat,
   // contains, substring-before, substring-after and translate also count
   // the bytes they read and build (four steps a byte), so that one call
-  // cannot make strings beyond a quarter of the budget in bytes; their
-  // results are the usual ones. Operations 0 lifts both bounds (the
+  // cannot make strings beyond a quarter of the budget in bytes. Operations 0 lifts both bounds (the
   // default); Time 0 sets no time bound. XSL transformations are not
   // counted.
   void SetXPathBudget(uint64_t Operations,

@@ -77,8 +77,8 @@ void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options
 // another thread also stops them.
 //
 // With every byte charged four steps, the strings these functions make in
-// one evaluation stay below opLimit / 4 bytes: 50 MB under the record
-// commands' budget of 200 million steps, where a single libxml2 step could
+// one evaluation stay below opLimit / 4 bytes: 50 MB under a budget of
+// 200 million steps, where a single libxml2 step could
 // build strings of any size. A byte costs far less time than a step of
 // libxml2's (under a nanosecond against tens), so the rate also makes these
 // functions no cheaper to abuse in time than ordinary steps, while a site's

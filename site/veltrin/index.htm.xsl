@@ -33,7 +33,7 @@
           </xsl:call-template>
           <div class="toolbar">
             <form class="search" method="get" action="index.htm">
-              <input type="text" class="ph" name="q" value="{$q}" title="Search contacts"/>
+              <input type="text" class="ph" name="q" value="{$q}" maxlength="256" title="Search contacts"/>
               <button type="submit">Search</button>
             </form>
             <a class="btn primary" href="edit.htm">New entry</a>

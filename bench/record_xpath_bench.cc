@@ -1,0 +1,67 @@
+// The check of a request's XPath expression (CheckRecordXPath) beside one
+// evaluation of the same expression over a book of 10,000 entries.
+//
+//   BM_CheckRecordXPath  one check of expression `i` of kExpressions; the
+//                        label names it
+//   BM_SelectOnce        one SelectAll of the same expression over the
+//                        book (the unbounded one is not evaluated)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/codepage.h"
+#include "service/record_xpath.h"
+#include "xmldoc/quickdom.h"
+
+namespace {
+
+const char* const kExpressions[] = {
+    "/*/vCard[ID='5000']",
+    "/xUser/User[USER='bob']",
+    "/*/vCard[contains(NOTE,'x') and not(TEL)]",
+    "/*/vCard[OWNER[last()]='alice' and starts-with(normalize-space(FN), 'Given')]",
+    "//namespace::*|//namespace::*",
+};
+
+std::unique_ptr<TQuickDom> Book(int entries) {
+  std::string xml = "<xBase>";
+  for (int i = 0; i < entries; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<vCard><N><FAMILY>Family " + n + "</FAMILY><GIVEN>Given</GIVEN></N><FN>Given Family " + n +
+           "</FN><TEL><NUMBER>+49 30 555 " + n + "</NUMBER></TEL><OWNER>alice</OWNER><ID>" + n +
+           "</ID></vCard>";
+  }
+  xml += "</xBase>";
+  char path[] = "/tmp/record_xpath_bench_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) std::abort();
+  close(fd);
+  auto dom = std::make_unique<TQuickDom>();
+  if (dom->LoadFromFile(path) != 0) std::abort();
+  unlink(path);
+  return dom;
+}
+
+void BM_CheckRecordXPath(benchmark::State& state) {
+  const std::string xpath = kExpressions[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(CheckRecordXPath(xpath));
+  state.SetLabel(xpath);
+}
+
+void BM_SelectOnce(benchmark::State& state) {
+  static auto dom = Book(10000);
+  const std::string xpath = kExpressions[state.range(0)];
+  const std::u16string wide = codepage::AnsiToWide(xpath);
+  for (auto _ : state) benchmark::DoNotOptimize(dom->SelectAll(wide));
+  state.SetLabel(xpath);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CheckRecordXPath)->DenseRange(0, 4);
+BENCHMARK(BM_SelectOnce)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
