@@ -6,8 +6,9 @@
 // paths of the configuration, the address book and the users.
 //
 //   ServiceStart   (service thread) program folder, log line, document lock,
-//                  the three documents (each from its seed file when its file
-//                  is missing), the port from xConfig/ServiceProviderPort
+//                  the three documents (each from its seed file when no entry
+//                  of its file's name exists), the port from
+//                  xConfig/ServiceProviderPort
 //                  (9555 without it), activation of the HTTP server, last.
 //   SaveTimerTimer (main thread) under the document lock: disarm the timer,
 //                  save the address book, the users and the configuration.

@@ -254,7 +254,8 @@ class TQuickDom {
   // processor: Output '' and Errors its lines, each ended by CR LF. Throws
   // when the stylesheet file does not exist. The document comes out as it
   // went in, whatever the stylesheet: xsl:strip-space acts on what the
-  // transformation sees, not on the document, and the cursor stays valid.
+  // transformation sees, not on the document, the cursor stays valid, and
+  // later selections order nodes as before.
   void Transform(const std::string& StyleFile, const TStringList* Params,
                  std::string& Errors, std::u16string& Output);
 

@@ -4,7 +4,9 @@
 // every other character becomes one decimal reference to its code point, a
 // character beyond U+FFFF included ("&#128512;", never two references to the
 // halves of its UTF-16 surrogate pair, which no XML reader accepts). Line
-// breaks are CR LF.
+// breaks are CR LF. CDATA sections keep their text as it is, except for a
+// character that the file's encoding cannot hold, which leaves the section
+// as a reference (see AppendCData).
 #include <libxml/tree.h>
 
 #include <cstdint>
