@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <exception>
 
 #include "logging/zor_logger.h"
 
@@ -14,9 +16,13 @@ namespace {
 constexpr int kDefaultPort = 9555;
 constexpr uint32_t kSaveInterval = 60000;
 
-bool FileExists(const std::string& path) {
+// False only when no entry of that name exists at all. A link whose target
+// is away (a disk not mounted yet), a link loop or a folder that may not be
+// searched all count as there: the book is there but cannot be read, and a
+// seed loaded in its place would be saved over it.
+bool EntryMayExist(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -154,16 +160,34 @@ void TVeltrinService::ServiceStop(TService* /*Sender*/, bool& Stopped) {
 }
 
 void TVeltrinService::SaveDocuments() {
-  XMLDom->SaveToFile(AppDir + UrlToFilePath(BaseFile));
-  UserDom->SaveToFile(AppDir + UrlToFilePath(UserFile));
-  ConfigDom->SaveToFile(AppDir + UrlToFilePath(ConfigFile));
+  SaveDocument(XMLDom.get(), AppDir + UrlToFilePath(BaseFile));
+  SaveDocument(UserDom.get(), AppDir + UrlToFilePath(UserFile));
+  SaveDocument(ConfigDom.get(), AppDir + UrlToFilePath(ConfigFile));
+}
+
+void TVeltrinService::SaveDocument(TQuickDom* Dom, const std::string& File) {
+  try {
+    Dom->SaveToFile(File);
+  } catch (const EQuickDomError& e) {
+    WriteLog("Could not save file " + File + ": " + (e.Reason().empty() ? e.what() : e.Reason()));
+    throw;
+  } catch (const std::exception& e) {
+    WriteLog("Could not save file " + File + ": " + e.what());
+    throw;
+  }
 }
 
 bool TVeltrinService::LoadDocument(const std::string& Path, TQuickDom* Dom) {
   std::string base = Path.size() >= 4 ? Path.substr(0, Path.size() - 4) : "";
-  std::string file = FileExists(base + ".xml") ? base + ".xml" : base + "init.xml";
+  // What saves killed with the process left beside the file would take
+  // room that the next save needs.
+  RemoveLeftoverSaves(base + ".xml");
+  std::string file = EntryMayExist(base + ".xml") ? base + ".xml" : base + "init.xml";
   bool ok = Dom->LoadFromFile(file) == 0;
-  if (!ok) WriteLog("Could not load file " + file);
+  if (!ok) {
+    const std::string& reason = Dom->LoadError();
+    WriteLog("Could not load file " + file + (reason.empty() ? "" : ": " + reason));
+  }
   return ok;
 }
 

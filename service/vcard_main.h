@@ -6,8 +6,9 @@
 // paths of the configuration, the address book and the users.
 //
 //   ServiceStart   (service thread) program folder, log line, document lock,
-//                  the three documents (each from its seed file when its file
-//                  is missing), the port from xConfig/ServiceProviderPort
+//                  the three documents (each from its seed file when no entry
+//                  of its file's name exists), the port from
+//                  xConfig/ServiceProviderPort
 //                  (9555 without it), activation of the HTTP server, last.
 //   SaveTimerTimer (main thread) under the document lock: disarm the timer,
 //                  save the address book, the users and the configuration.
@@ -21,9 +22,11 @@
 // while it holds DocumentLock. Arming an armed timer does not restart it, so
 // the documents are written one interval after the first change.
 //
-// Start failures go to the daily log only ("Could not load file <path>",
-// "Unable to activate HTTP server."); failures of the timed save and of the
-// stop reach the system event log through the framework.
+// Start failures go to the daily log only ("Could not load file <path>:
+// <why>", "Unable to activate HTTP server."); failures of the timed save and
+// of the stop reach the system event log through the framework, and the
+// daily log names the file and the system's reason ("Could not save file
+// <path>: <why>").
 #ifndef VELTRIN_SERVICE_VCARD_MAIN_H_
 #define VELTRIN_SERVICE_VCARD_MAIN_H_
 
@@ -120,9 +123,12 @@ class TVeltrinService : public TService {
   void ServiceStop(TService* Sender, bool& Stopped);
 
   // Loads Path (a full path ending in ".xml") into Dom, or its seed file
-  // (".xml" replaced by "init.xml") when Path does not exist. On failure
-  // writes "Could not load file <the file tried>" to the log; returns
-  // whether the load worked.
+  // (".xml" replaced by "init.xml") when no entry of that name exists at
+  // all; a dangling link, a link loop or a folder that may not be searched
+  // is an entry that cannot be loaded. First removes what killed saves of
+  // Path left beside it. On failure writes "Could not load file <the file
+  // tried>: <why>" to the log (the system's reason, or the error line of a
+  // malformed file); returns whether the load worked.
   bool LoadDocument(const std::string& Path, TQuickDom* Dom);
   // Appends "hh:nn:ss:zzz: Msg" and CR LF to the day's log file in AppDir,
   // each CR or LF inside Msg written as a blank; a line that cannot be
@@ -204,6 +210,9 @@ class TVeltrinService : public TService {
   // Saves the address book, the users and the configuration in this order;
   // throws what SaveToFile throws.
   void SaveDocuments();
+  // Dom->SaveToFile(File); a failure also writes "Could not save file
+  // <File>: <the system's reason>" to the log before it passes on.
+  void SaveDocument(TQuickDom* Dom, const std::string& File);
   // CheckLogin and LogoutWithLock; without a lock the verifications run
   // under the caller's lock.
   TLoginResult CheckLoginUnder(const std::string& AUser, const std::string& APassword,

@@ -1,7 +1,12 @@
 #include "service/vcard_main.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -69,6 +74,13 @@ class ServiceModuleTest : public ::testing::Test {
     }
     closedir(folder);
     return messages;
+  }
+  // `text` with every "DIR" replaced by the program folder.
+  std::string WithDir(std::string text) {
+    for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + dir_.size())) {
+      text.replace(at, 3, dir_);
+    }
+    return text;
   }
   // Appends an entry the way a record command does, arming the timer.
   void Change(const std::string& name) {
@@ -162,9 +174,13 @@ TEST_F(ServiceModuleTest, StartFailures) {
     const char* text;
     const char* log;     // after "Starting Veltrin Version 1.0.1\n", with DIR for the folder
   } cases[] = {
-      {"/user/userinit.xml", nullptr, nullptr, "Could not load file DIR/user/userinit.xml\n"},
-      {"/config/configinit.xml", nullptr, nullptr, "Could not load file DIR/config/configinit.xml\n"},
-      {nullptr, "/veltrin/base.xml", "<xBase><vCard></xBase>", "Could not load file DIR/veltrin/base.xml\n"},
+      {"/user/userinit.xml", nullptr, nullptr,
+       "Could not load file DIR/user/userinit.xml: No such file or directory\n"},
+      {"/config/configinit.xml", nullptr, nullptr,
+       "Could not load file DIR/config/configinit.xml: No such file or directory\n"},
+      {nullptr, "/veltrin/base.xml", "<xBase><vCard></xBase>",
+       "Could not load file DIR/veltrin/base.xml: File: DIR/veltrin/base.xml. Line: 1 Col: 23 Error: "
+       "Opening and ending tag mismatch: vCard line 1 and xBase\n"},
       {nullptr, "/config/config.xml", "<xConfig><ServiceProviderPort>abc</ServiceProviderPort></xConfig>",
        "Unable to activate HTTP server.\n"},
       {nullptr, "/config/config.xml", "<xConfig><ServiceProviderPort></ServiceProviderPort></xConfig>",
@@ -181,12 +197,106 @@ TEST_F(ServiceModuleTest, StartFailures) {
     if (c.file != nullptr) WriteFile(dir_ + c.file, c.text);
     EXPECT_FALSE(Start()) << c.log;
     EXPECT_FALSE(module_->HTTPServer->Active()) << c.log;
-    std::string expected = std::string("Starting Veltrin Version 1.0.1\n") + c.log;
-    size_t dir_mark = expected.find("DIR");
-    if (dir_mark != std::string::npos) expected.replace(dir_mark, 3, dir_);
-    EXPECT_EQ(LogMessages(), expected);
+    EXPECT_EQ(LogMessages(), WithDir(std::string("Starting Veltrin Version 1.0.1\n") + c.log));
     EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml") && c.file == nullptr) << "nothing is saved";
   }
+}
+
+// A book that is there but cannot be read (its link's target away, a link
+// loop, a folder that the service may not search) fails the start with the
+// system's reason; the seed, which the service would run on and then save
+// over the book, is not taken.
+TEST_F(ServiceModuleTest, StartFailsOnABookThatCannotBeRead) {
+  struct Case {
+    const char* target;  // of the link veltrin/base.xml, "DIR" for the folder
+    const char* log;     // after the start's line
+  } cases[] = {
+      {"DIR/disk/base.xml", "Could not load file DIR/veltrin/base.xml: No such file or directory\n"},
+      {"base.xml", "Could not load file DIR/veltrin/base.xml: Too many levels of symbolic links\n"},
+      {"../private/base.xml", "Could not load file DIR/veltrin/base.xml: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    ASSERT_EQ(symlink(WithDir(c.target).c_str(), (dir_ + "/veltrin/base.xml").c_str()), 0);
+    mkdir((dir_ + "/private").c_str(), 0755);
+    WriteFile(dir_ + "/private/base.xml", "<xBase><vCard/></xBase>");
+    // The folder holds the book, but the service may not search it.
+    ASSERT_EQ(chmod((dir_ + "/private").c_str(), 0600), 0);
+    bool started = true;
+    if (geteuid() == 0) {
+      // Root may search every folder; a child that runs as another user may
+      // not. It may write the log in the program folder.
+      ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(Start() ? 1 : 0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 2) << "privileges not dropped";
+      started = WEXITSTATUS(status) == 1;
+    } else {
+      started = Start();
+    }
+    EXPECT_FALSE(started) << c.target;
+    EXPECT_EQ(LogMessages(), WithDir(std::string("Starting Veltrin Version 1.0.1\n") + c.log));
+    chmod((dir_ + "/private").c_str(), 0755);
+    EXPECT_EQ(ReadFile(dir_ + "/private/base.xml"), "<xBase><vCard/></xBase>");
+  }
+}
+
+// The start removes what killed saves left beside the documents.
+TEST_F(ServiceModuleTest, StartRemovesLeftoversOfKilledSaves) {
+  WriteFile(dir_ + "/veltrin/base.xml.tmp-999999-0", "<xBase><vC");
+  WriteFile(dir_ + "/user/user.xml.tmp-999999-1", "<xUser><Us");
+  WriteFile(dir_ + "/veltrin/base.xml.tmp-999999-x", "not a save's");
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml.tmp-999999-0"));
+  EXPECT_FALSE(Exists(dir_ + "/user/user.xml.tmp-999999-1"));
+  EXPECT_TRUE(Exists(dir_ + "/veltrin/base.xml.tmp-999999-x"));
+}
+
+// A timed save or a stop whose save fails names the file and the system's
+// reason in the daily log.
+TEST_F(ServiceModuleTest, FailedSavesAreLoggedWithFileAndReason) {
+  ASSERT_TRUE(Start());
+  Change("big" + std::string(10000, 'x'));
+  // A file size limit stands in for a full disk; the log's lines fit.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string timed;
+  try {
+    module_->SaveTimerTimer(module_->SaveTimer.get());
+  } catch (const std::exception& e) {
+    timed = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(timed, "Stream write error");
+  EXPECT_FALSE(Exists(dir_ + "/veltrin/base.xml"));
+
+  ASSERT_EQ(mkdir((dir_ + "/veltrin/base.xml").c_str(), 0755), 0);
+  bool stopped = true;
+  std::string stop;
+  try {
+    module_->ServiceStop(module_, stopped);
+  } catch (const std::exception& e) {
+    stop = e.what();
+  }
+  EXPECT_EQ(stop, "Cannot create file " + dir_ + "/veltrin/base.xml");
+  EXPECT_EQ(LogMessages(), WithDir("Starting Veltrin Version 1.0.1\n"
+                                   "Could not save file DIR/veltrin/base.xml: File too large\n"
+                                   "Stopping Veltrin\n"
+                                   "Could not save file DIR/veltrin/base.xml: Is a directory\n"));
+  ASSERT_EQ(rmdir((dir_ + "/veltrin/base.xml").c_str()), 0);
 }
 
 TEST_F(ServiceModuleTest, PortInUseFailsTheStart) {

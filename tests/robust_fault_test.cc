@@ -415,21 +415,27 @@ TEST(RobustFaultTest, SanitizerOptionsReachTheService) {
 struct MalformedCase {
   const char* document;  // relative path of the document file
   std::string bytes;
+  const char* error;     // the error line after "File: <path>. "
 };
 
-// The start fails with the log line that names the file; the file keeps its
+// The start fails with the log line that names the file and the error; the file keeps its
 // bytes and its modification time; nothing is saved, nothing answers, and
 // the event log stays empty.
 TEST(RobustFaultTest, StartWithMalformedDocument) {
   const MalformedCase cases[] = {
-      {"/veltrin/base.xml", "<xBase><vCard></xBase>"},
-      {"/veltrin/base.xml", "<xBase>\r\n  <vCard>\r\n    <FN>Ann</F"},  // cut short
-      {"/veltrin/base.xml", ""},
-      {"/veltrin/base.xml", "<xBase/>\r\n<xBase/>"},
-      {"/veltrin/base.xml", std::string("<xBase>\0</xBase>", 16)},
-      {"/veltrin/base.xml", "\xEF\xBB\xBF"},
-      {"/user/user.xml", "<xUser><User><USER>alice</USER></User>"},
-      {"/config/config.xml", "<xConfig><ServiceProviderPort>1</ServiceProviderPort"},
+      {"/veltrin/base.xml", "<xBase><vCard></xBase>",
+       "Line: 1 Col: 23 Error: Opening and ending tag mismatch: vCard line 1 and xBase"},
+      {"/veltrin/base.xml", "<xBase>\r\n  <vCard>\r\n    <FN>Ann</F",  // cut short
+       "Line: 3 Col: 15 Error: expected '>'"},
+      {"/veltrin/base.xml", "", "Line: 1 Col: 1 Error: Document is empty"},
+      {"/veltrin/base.xml", "<xBase/>\r\n<xBase/>", "Line: 2 Col: 1 Error: Extra content at the end of the document"},
+      {"/veltrin/base.xml", std::string("<xBase>\0</xBase>", 16),
+       "Line: 1 Col: 8 Error: Premature end of data in tag xBase line 1"},
+      {"/veltrin/base.xml", "\xEF\xBB\xBF", "Line: 1 Col: 1 Error: Document is empty"},
+      {"/user/user.xml", "<xUser><User><USER>alice</USER></User>",
+       "Line: 1 Col: 39 Error: Premature end of data in tag xUser line 1"},
+      {"/config/config.xml", "<xConfig><ServiceProviderPort>1</ServiceProviderPort",
+       "Line: 1 Col: 53 Error: expected '>'"},
   };
   const char* documents[] = {"/config/config.xml", "/veltrin/base.xml", "/user/user.xml"};
   int runs = 0, touched = 0;
@@ -446,7 +452,9 @@ TEST(RobustFaultTest, StartWithMalformedDocument) {
     ASSERT_TRUE(site.WaitState("STOPPED", 30));
     ++runs;
 
-    EXPECT_EQ("Starting Veltrin Version 1.0.1|Could not load file " + path + "|", site.LogMessages());
+    EXPECT_EQ("Starting Veltrin Version 1.0.1|Could not load file " + path + ": File: " + path + ". " +
+                  c.error + "|",
+              site.LogMessages());
     struct stat st_after;
     ASSERT_EQ(0, stat(path.c_str(), &st_after));
     bool same = ReadFile(path) == c.bytes && st_after.st_mtim.tv_sec == st_before.st_mtim.tv_sec &&

@@ -142,7 +142,7 @@ case $case_name in
     rm "$app/user/userinit.xml"
     install_and_start
     wait_state STOPPED
-    expect "$(log_messages)" "$(printf 'Starting Veltrin Version 1.0.1\nCould not load file %s/user/userinit.xml' "$app")" "log"
+    expect "$(log_messages)" "$(printf 'Starting Veltrin Version 1.0.1\nCould not load file %s/user/userinit.xml: No such file or directory' "$app")" "log"
     [ ! -e "$app/config/config.xml" ] || fail "documents saved after a failed start"
     expect "$(http_code "$port")" "000" "no HTTP server"
     ;;
@@ -153,7 +153,7 @@ case $case_name in
     printf '<xBase><vCard></xBase>' >"$app/veltrin/base.xml"
     install_and_start
     wait_state STOPPED
-    expect "$(log_messages)" "$(printf 'Starting Veltrin Version 1.0.1\nCould not load file %s/veltrin/base.xml' "$app")" "log"
+    expect "$(log_messages)" "$(printf 'Starting Veltrin Version 1.0.1\nCould not load file %s/veltrin/base.xml: File: %s/veltrin/base.xml. Line: 1 Col: 23 Error: Opening and ending tag mismatch: vCard line 1 and xBase' "$app" "$app")" "log"
     ;;
 
   start_fails_on_bad_port)

@@ -456,6 +456,9 @@ std::string FolderOf(const std::string& path) {
 // more. (Process ids alone do not tell: an id may be in use again, or belong
 // to a process that has ended but was not yet waited for.) This also
 // removes what a failed save of this process could not remove itself.
+// Saves call it before they create their own temporary file: on a disk with
+// room for one more copy of the document, a single leftover would otherwise
+// make every save fail for want of space.
 void RemoveStaleTempFiles(const std::string& path) {
   size_t slash = path.rfind('/');
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
@@ -513,16 +516,20 @@ bool FollowLinks(const std::string& path, std::string* target) {
 // is refused with EFCreateError before anything is created.
 void WriteFileAtomically(const std::string& path, const std::string& bytes, int mode) {
   std::string target;
-  if (!FollowLinks(path, &target)) throw EFCreateError(path);
+  if (!FollowLinks(path, &target)) throw EFCreateError(path, SystemErrorText(ELOOP));
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
-    if (!S_ISREG(st.st_mode)) throw EFCreateError(path);
+    if (S_ISDIR(st.st_mode)) throw EFCreateError(path, SystemErrorText(EISDIR));
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(path, "Not a regular file");
     // The right to write the file itself, with the process's effective ids,
     // as an open for writing would check it; renaming over the file needs
     // the folder's rights only and would not.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw EFCreateError(path);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw EFCreateError(path, SystemErrorText(errno));
+    }
   }
+  RemoveStaleTempFiles(target);
   static std::atomic<unsigned> counter{0};
   const mode_t create_mode = mode >= 0 ? static_cast<mode_t>(mode) & 07777 : 0666;
   std::string temp;
@@ -532,7 +539,7 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes, int 
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) throw EFCreateError(path);
+  if (fd < 0) throw EFCreateError(path, SystemErrorText(errno));
   // Marks the file as a save under way (see RemoveStaleTempFiles).
   flock(fd, LOCK_EX | LOCK_NB);
   if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 &&
@@ -546,25 +553,31 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes, int 
   } else if (exists) {
     fchmod(fd, st.st_mode & 07777);
   }
-  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-  if (close(fd) != 0) written = false;
-  if (!written) {
+  int error = 0;
+  if (!WriteAll(fd, bytes) || fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     unlink(temp.c_str());
-    throw EWriteError();
+    throw EWriteError(SystemErrorText(error));
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
     unlink(temp.c_str());
-    throw EFCreateError(path);
+    throw EFCreateError(path, SystemErrorText(error));
   }
   int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
   }
-  RemoveStaleTempFiles(target);
 }
 
 }  // namespace
+
+void RemoveLeftoverSaves(const std::string& FileName) {
+  std::string target;
+  if (FollowLinks(FileName, &target)) RemoveStaleTempFiles(target);
+}
 
 void QuickDomInitialize() {
   static std::once_flag once;
@@ -593,14 +606,19 @@ void TQuickDom::ResetDocument() {
 int32_t TQuickDom::LoadFromFile(const std::string& FileName) {
   ResetDocument();
   errors_.clear();
+  load_error_.clear();
   std::string bytes;
   if (!ReadFileBytes(FileName, &bytes)) {
+    load_error_ = SystemErrorText(errno);
     errors_.push_back("Unable to load source " + FileName);
     return -1;
   }
   std::string charset;
   xmlDocPtr doc = ReadXmlDocument(bytes, FileName, true, &charset, &errors_);
-  if (doc == nullptr) return -1;
+  if (doc == nullptr) {
+    if (!errors_.empty()) load_error_ = errors_.front();
+    return -1;
+  }
   doc_.reset(doc);
   out_charset_ = charset;
   return 0;
@@ -609,6 +627,8 @@ int32_t TQuickDom::LoadFromFile(const std::string& FileName) {
 int32_t TQuickDom::SaveToFile(const std::string& FileName) {
   XmlWriteOptions options;
   options.formatted = true;
+  // One byte per character holds U+0000..U+00FF; UTF-8 and UTF-16 hold all.
+  if (out_charset_ == "ISO-8859-1") options.max_code_point = 0xFF;
   std::string bytes = EncodeOutput(WriteXmlDocument(doc_.get(), options), out_charset_);
   WriteFileAtomically(FileName, bytes, file_mode_);
   return 0;
@@ -763,7 +783,10 @@ int32_t TQuickDom::AppendXml(const std::string& Xml, std::string& Errors) {
   Errors.clear();
   if (cursor_ == nullptr) return -1;
   std::vector<std::string> errors;
-  std::unique_ptr<xmlDoc, XmlDocFree> scratch(ReadXmlDocument(Xml, std::string(), true, nullptr, &errors));
+  // A fragment with namespace errors would make the saved document
+  // unreadable for namespace-aware tools, so it is refused as malformed.
+  std::unique_ptr<xmlDoc, XmlDocFree> scratch(
+      ReadXmlDocument(Xml, std::string(), true, nullptr, &errors, /*strict_namespaces=*/true));
   for (const std::string& line : errors) Errors += line;
   if (scratch == nullptr) return -1;
   xmlNode* root = nullptr;

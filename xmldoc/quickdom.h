@@ -47,23 +47,37 @@ struct _xmlNode;
 // any other thread uses libxml2.
 void QuickDomInitialize();
 
+// Removes the temporary files "<name>.tmp-<pid>-<n>" that saves of the file
+// FileName (its links followed, as SaveToFile follows them) left beside it
+// when their process was killed while they wrote. A save holds a lock on
+// its temporary file until the rename, so a file that is still some
+// process's save under way stays. Raises nothing; what cannot be removed
+// stays.
+void RemoveLeftoverSaves(const std::string& FileName);
+
 // An opaque handle on one node of a TQuickDom's document; nullptr for none.
 // It holds no reference: it is usable only while its node is part of the
 // document.
 using TXpNode = _xmlNode*;
 
-// The base of every exception that passes through TQuickDom.
+// The base of every exception that passes through TQuickDom. Reason() is
+// the system's own account of a failed file operation, such as "No space
+// left on device"; empty where there is none.
 class EQuickDomError : public std::runtime_error {
  public:
-  explicit EQuickDomError(const std::string& message)
-      : std::runtime_error(message) {}
+  explicit EQuickDomError(const std::string& message, const std::string& reason = std::string())
+      : std::runtime_error(message), reason_(reason) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // A file that cannot be created: "Cannot create file <path>".
 class EFCreateError : public EQuickDomError {
  public:
-  explicit EFCreateError(const std::string& path)
-      : EQuickDomError("Cannot create file " + path) {}
+  explicit EFCreateError(const std::string& path, const std::string& reason = std::string())
+      : EQuickDomError("Cannot create file " + path, reason) {}
 };
 
 // A file that cannot be opened for reading: "Cannot open file <path>".
@@ -76,7 +90,8 @@ class EFOpenError : public EQuickDomError {
 // A write that did not complete: "Stream write error".
 class EWriteError : public EQuickDomError {
  public:
-  EWriteError() : EQuickDomError("Stream write error") {}
+  explicit EWriteError(const std::string& reason = std::string())
+      : EQuickDomError("Stream write error", reason) {}
 };
 
 // A refused tree operation, with the DOM error code and an empty message.
@@ -115,6 +130,11 @@ class TQuickDom {
   // file is missing, unreadable or malformed, and the document is then
   // empty. The cursor is none afterwards in every case. Raises nothing.
   int32_t LoadFromFile(const std::string& FileName);
+  // Why the last LoadFromFile failed: the system's reason when the file
+  // could not be opened or read ("No such file or directory"), the error
+  // line when its content could not be read; '' after a success, and for a
+  // name that holds a character names may not hold.
+  const std::string& LoadError() const { return load_error_; }
 
   // Writes the whole document to FileName, atomically: a temporary file in
   // the file's folder is written, flushed and renamed over the file, so a
@@ -122,11 +142,13 @@ class TQuickDom {
   // symbolic link, the file that it names is written and the link stays.
   // The file keeps its owner and group (as far as the process may set
   // them) and its permission bits, unless SetFileMode gave others; a new
-  // file gets 0666 less the umask.
+  // file gets 0666 less the umask. Before it writes, the save removes what
+  // killed saves of the file left (see RemoveLeftoverSaves), so that they
+  // never take the room that it needs.
   // Throws EFCreateError when the file cannot be created, or exists and
   // the process may not write it (nothing is created or changed then), and
-  // EWriteError when the write does not complete. The document and cursor
-  // never change.
+  // EWriteError when the write does not complete; Reason() then tells why.
+  // The document and cursor never change.
   int32_t SaveToFile(const std::string& FileName);
 
   // The permission bits (such as 0600) of every file that SaveToFile writes
@@ -185,8 +207,10 @@ class TQuickDom {
   // Parses Xml (bytes as they are: by byte-order mark, else ISO-8859-1) and
   // appends a copy of its document element below the cursor, which moves to
   // the copy. 0 and Errors ''; or -1 with the parser's error line in Errors
-  // (empty without cursor or when the fragment holds no element). Throws
-  // TXpDOMException 3 when the cursor's node cannot hold the element.
+  // (empty without cursor or when the fragment holds no element). A
+  // fragment with a namespace error (an undeclared prefix, a namespaced
+  // attribute given twice) is malformed too. Throws TXpDOMException 3 when
+  // the cursor's node cannot hold the element.
   int32_t AppendXml(const std::string& Xml, std::string& Errors);
 
   // ---- XPath selection (always from the document node) ----
@@ -233,7 +257,8 @@ class TQuickDom {
   // processor: Output '' and Errors its lines, each ended by CR LF. Throws
   // when the stylesheet file does not exist. The document comes out as it
   // went in, whatever the stylesheet: xsl:strip-space acts on what the
-  // transformation sees, not on the document, and the cursor stays valid.
+  // transformation sees, not on the document, the cursor stays valid, and
+  // later selections order nodes as before.
   void Transform(const std::string& StyleFile, const TStringList* Params,
                  std::string& Errors, std::u16string& Output);
 
@@ -253,6 +278,7 @@ class TQuickDom {
   // "UTF-16LE", "UTF-16BE" or "ISO-8859-1" (also when nothing was read).
   std::string out_charset_ = "ISO-8859-1";
   std::vector<std::string> errors_;  // what the last load listed
+  std::string load_error_;           // see LoadError()
   int file_mode_ = -1;               // permission bits of saved files, or -1
 };
 

@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,17 @@
 // The name failure appends nothing. *out_charset (when not null) receives
 // "UTF-8", "UTF-16LE", "UTF-16BE" or "ISO-8859-1". Either pointer may be
 // null.
+//
+// With `strict_namespaces`, a namespace error (a prefix that no namespace
+// declaration binds, a namespaced attribute given twice, a reserved prefix
+// misused) fails the read like any other error, so that what is read stays
+// readable for namespace-aware tools; without it such a text is read as it
+// stands, prefixes kept in the names.
 xmlDocPtr ReadXmlDocument(const std::string& bytes,
                           const std::string& source_path, bool normalise_space,
                           std::string* out_charset,
-                          std::vector<std::string>* errors);
+                          std::vector<std::string>* errors,
+                          bool strict_namespaces = false);
 
 // Installs the process-wide loader of external resources: it refuses
 // everything while ReadXmlDocument runs on the calling thread (external
@@ -42,13 +50,20 @@ xmlDocPtr ReadXmlDocument(const std::string& bytes,
 // document()) get through. Called once by QuickDomInitialize().
 void InstallRefusingEntityLoader();
 
-// Reads a whole file into *bytes. False when it cannot be opened or read.
+// Reads a whole file into *bytes. False when it cannot be opened or read,
+// with errno telling why.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
+
+// The system's text for an errno value, such as "No space left on device".
+std::string SystemErrorText(int err);
 
 // How the document writer renders nodes.
 struct XmlWriteOptions {
   bool formatted = true;    // line breaks and two-blank indentation
   bool bare_cdata = false;  // CDATA sections as their text alone
+  // The largest character that the output's encoding holds. One beyond it
+  // in a CDATA section is written as a reference between two sections.
+  uint32_t max_code_point = 0x10FFFF;
 };
 
 // The text of a whole document, in UTF-8: each top-level node rendered by

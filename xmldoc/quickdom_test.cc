@@ -428,6 +428,36 @@ TEST_F(QuickDomTest, AppendXmlFailures) {
   EXPECT_EQ(Saved(), "<r>t\r\n  <ok/>\r\n</r>");
 }
 
+// A fragment that namespace-aware tools could not read ("unbound prefix")
+// is malformed: it is refused with the parser's error line and nothing is
+// appended; a fragment whose prefixes are declared is appended.
+TEST_F(QuickDomTest, AppendXmlRefusesNamespaceErrors) {
+  Load("<r/>");
+  ASSERT_TRUE(dom_.GoRoot());
+  const TXpNode root = dom_.GetCursor();
+  struct Case {
+    const char* xml;
+    const char* errors;
+  } refused[] = {
+      {"<p:X/>", "File: . Line: 1 Col: 5 Error: Namespace prefix p on X is not defined"},
+      {"<vCard><N p:t='1'>a</N></vCard>",
+       "File: . Line: 1 Col: 18 Error: Namespace prefix p for t on N is not defined"},
+      {"<X xmlns:a='urn:u' xmlns:b='urn:u' a:t='1' b:t='2'/>",
+       "File: . Line: 1 Col: 51 Error: Namespaced Attribute t in 'urn:u' redefined"},
+      {"<X xmlns:xml='urn:u'/>", "File: . Line: 1 Col: 21 Error: xml namespace prefix mapped to wrong URI"},
+  };
+  for (const Case& c : refused) {
+    std::string errors = "unset";
+    EXPECT_EQ(dom_.AppendXml(c.xml, errors), -1) << c.xml;
+    EXPECT_EQ(errors, c.errors) << c.xml;
+    EXPECT_EQ(dom_.GetCursor(), root) << c.xml;
+  }
+  std::string errors = "unset";
+  ASSERT_EQ(dom_.AppendXml("<p:X xmlns:p='urn:x' p:t='1'><p:Y/></p:X>", errors), 0);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(Saved(), "<r>\r\n  <p:X xmlns:p=\"urn:x\" p:t=\"1\">\r\n    <p:Y/>\r\n  </p:X>\r\n</r>");
+}
+
 // ---- XPath ----
 
 TEST_F(QuickDomTest, SelectFirstEvaluatesFromTheDocumentNode) {

@@ -416,6 +416,45 @@ class StripSpaceGuard {
   std::vector<Removed> removed_;
 };
 
+// libxslt numbers the elements of its source for document order
+// (xmlXPathOrderDocElems): each element's content field, unused by
+// elements otherwise, takes minus its position. libxml2 2.9 then compares
+// such elements by their numbers and puts a text node that follows an
+// element before that element's children, so after a transformation
+// `(/r/node() | //y)[last()]` over <r><d><z/></d>tail<e><y/></e>end</r>
+// gave the y instead of "end". The numbers also go stale with every edit.
+// This takes them out again once the transformation is over, so that the
+// document orders as it did before. (The only other fields that libxslt
+// writes in its source, key and generate-id marks and their psvi pointers,
+// it clears itself when it is done.)
+class DocumentOrderGuard {
+ public:
+  explicit DocumentOrderGuard(xmlDoc* doc) : doc_(doc) {}
+  ~DocumentOrderGuard() {
+    xmlNode* top = reinterpret_cast<xmlNode*>(doc_);
+    xmlNode* node = top->children;
+    while (node != nullptr) {
+      if (node->type == XML_ELEMENT_NODE) {
+        node->content = nullptr;
+        if (node->children != nullptr) {
+          node = node->children;
+          continue;
+        }
+      }
+      while (node != nullptr && node->next == nullptr) {
+        node = node->parent;
+        if (node == top) node = nullptr;
+      }
+      if (node != nullptr) node = node->next;
+    }
+  }
+  DocumentOrderGuard(const DocumentOrderGuard&) = delete;
+  DocumentOrderGuard& operator=(const DocumentOrderGuard&) = delete;
+
+ private:
+  xmlDoc* doc_;
+};
+
 std::string FailureText(ErrorCollector* errors, const std::string& fallback) {
   std::string text = errors->Text();
   if (text.empty()) text = fallback + "\r\n";
@@ -457,6 +496,7 @@ void TQuickDom::Transform(const std::string& StyleFile,
 
   // Declared before the context, so that the document is whole again only
   // after everything of the transformation has gone.
+  DocumentOrderGuard order_guard(doc_.get());
   StripSpaceGuard strip_guard;
   std::unique_ptr<xsltTransformContext, TransformContextFree> context(
       xsltNewTransformContext(style.get(), doc_.get()));

@@ -415,6 +415,44 @@ TEST_F(TransformTest, SitePageLeavesTheDocumentAsItWas) {
   EXPECT_EQ(ReadBytes(dir_ + "/after.xml"), kSaved);
 }
 
+// libxslt numbers the source's elements for document order, and libxml2
+// then orders a text node that follows an element before that element's
+// children; a page render must leave the document ordering as it did, also
+// when the transformation fails.
+TEST_F(TransformTest, RenderLeavesDocumentOrderAlone) {
+  WriteFile("order.xml", "<r><d><z/></d>tail<e><y/></e>end</r>");
+  ASSERT_EQ(dom_.LoadFromFile(dir_ + "/order.xml"), 0);
+  struct Case {
+    const char16_t* xpath;
+    const char* last;  // name or text of the last node selected
+  } cases[] = {
+      {u"(node() | //y)[last()]", "y"},  // node() of the document node: r alone
+      {u"(/r/node() | //y)[last()]", "end"},
+      {u"(//node() | //y)[last()]", "end"},
+      {u"(/r/text() | //z)[1]", "z"},
+  };
+  auto last = [&](const char16_t* xpath) -> std::string {
+    std::vector<TXpNode> nodes = dom_.SelectAll(xpath);
+    if (nodes.empty()) return "";
+    const TXpNode node = nodes.back();
+    return reinterpret_cast<const char*>(node->type == XML_TEXT_NODE ? node->content : node->name);
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(last(c.xpath), c.last) << codepage::WideToUtf8(c.xpath) << " before";
+  }
+  const std::string bodies[] = {
+      "<xsl:template match=\"/\"><p><xsl:value-of select=\"count(//node())\"/></p></xsl:template>",
+      "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template>",
+  };
+  for (const std::string& body : bodies) {
+    std::string errors, output;
+    RunBody(body, nullptr, &errors, &output);
+    for (const Case& c : cases) {
+      EXPECT_EQ(last(c.xpath), c.last) << codepage::WideToUtf8(c.xpath) << " after " << body;
+    }
+  }
+}
+
 // The transformation itself still sees the stripped tree, and a cursor on a
 // white-space-only text stays on a live node (AddressSanitizer would report
 // a read of freed memory otherwise).

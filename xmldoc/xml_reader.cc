@@ -254,6 +254,7 @@ void JoinSurrogateReferences(std::string* text) {
 
 // The first error that the parser reports.
 struct ErrorCollector {
+  bool namespaces_count = false;  // namespace errors end the read too
   bool have = false;
   int code = 0;
   int line = 0;
@@ -265,8 +266,9 @@ void CollectError(void* user_data, xmlErrorPtr error) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(user_data);
   auto* collector = static_cast<ErrorCollector*>(ctxt->_private);
   if (collector == nullptr || collector->have || error == nullptr) return;
-  // Namespace complaints and warnings do not end a read.
-  if (error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE) return;
+  // Warnings do not end a read, nor namespace errors unless they count.
+  if (error->level < XML_ERR_ERROR) return;
+  if (error->domain == XML_FROM_NAMESPACE && !collector->namespaces_count) return;
   collector->have = true;
   collector->code = error->code;
   collector->line = error->line;
@@ -508,14 +510,24 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
     }
     bytes->append(buf, static_cast<size_t>(n));
   }
+  const int read_error = errno;
   close(fd);
-  if (!ok) bytes->clear();
+  if (!ok) {
+    bytes->clear();
+    errno = read_error;
+  }
   return ok;
+}
+
+std::string SystemErrorText(int err) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be in buf.
+  return strerror_r(err, buf, sizeof buf);
 }
 
 xmlDocPtr ReadXmlDocument(const std::string& bytes, const std::string& source_path,
                           bool normalise_space, std::string* out_charset,
-                          std::vector<std::string>* errors) {
+                          std::vector<std::string>* errors, bool strict_namespaces) {
   auto fail = [&](const std::string& source, int line, int col, const std::string& message) {
     if (errors != nullptr) errors->push_back(ErrorLine(source, line, col, message));
     return nullptr;
@@ -568,15 +580,20 @@ xmlDocPtr ReadXmlDocument(const std::string& bytes, const std::string& source_pa
   std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
   if (ctxt == nullptr) return fail(source_path, 1, 1, "Out of memory");
   ErrorCollector collector;
+  collector.namespaces_count = strict_namespaces;
   ctxt->_private = &collector;
   ctxt->sax->serror = CollectError;
-  int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT |
-                XML_PARSE_BIG_LINES;
+  // No XML_PARSE_BIG_LINES: it keeps the line of a text node beyond line
+  // 65535 in the node's psvi field, which libxslt clears in every node of
+  // a transformation's source; nothing of ours reads node lines, and the
+  // error lines count on without it.
+  int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT;
   if (normalise_space) options |= XML_PARSE_NOBLANKS;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()),
                                     source_path.empty() ? nullptr : source_path.c_str(), nullptr,
                                     options);
-  bool well_formed = doc != nullptr && ctxt->wellFormed;
+  bool well_formed =
+      doc != nullptr && ctxt->wellFormed && (!strict_namespaces || ctxt->nsWellFormed);
   if (!well_formed) {
     if (doc != nullptr) xmlFreeDoc(doc);
     if (!collector.have) return fail(source_path, 1, 1, "Document is not well-formed");

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +122,39 @@ TEST_F(XmlStoreTest, SavesByTheWritingRules) {
     EXPECT_EQ(RoundTrip(c.in), c.out) << c.name;
     // What was saved reads back to the same document.
     EXPECT_EQ(RoundTrip(c.out), c.out) << c.name;
+  }
+}
+
+// A character that the file's encoding cannot hold ends the CDATA section
+// that holds it: it follows as a reference, and a new section begins after
+// it. The text reads back whole, and the next save writes the same bytes.
+TEST_F(XmlStoreTest, CdataKeepsCharactersTheEncodingCannotHold) {
+  struct Case {
+    std::string book;
+    std::string note;  // UTF-8
+    std::u16string text;
+    std::string saved;
+  } cases[] = {
+      {"<r/>", "price 5 \xE2\x82\xAC", u"price 5 \u20AC",
+       "<r>\r\n  <n><![CDATA[price 5 ]]>&#8364;<![CDATA[]]>\r\n  </n>\r\n</r>"},
+      {"<r/>", "\xE2\x82\xAC\xE2\x82\xAC" "a\nb\xF0\x9F\x98\x80\xC3\xA9", u"\u20AC\u20AC" u"a\nb\U0001F600\u00E9",
+       "<r>\r\n  <n><![CDATA[]]>&#8364;&#8364;<![CDATA[a\r\nb]]>&#128512;<![CDATA[\xE9]]>\r\n  </n>\r\n</r>"},
+      {"\xEF\xBB\xBF<r/>", "price 5 \xE2\x82\xAC", u"price 5 \u20AC",
+       "\xEF\xBB\xBF<r>\r\n  <n><![CDATA[price 5 \xE2\x82\xAC]]>\r\n  </n>\r\n</r>"},
+  };
+  for (const Case& c : cases) {
+    Write("book.xml", c.book);
+    TQuickDom dom;
+    ASSERT_EQ(dom.LoadFromFile(Path("book.xml")), 0);
+    ASSERT_TRUE(dom.GoRoot());
+    std::string errors;
+    ASSERT_EQ(dom.AppendXml("\xEF\xBB\xBF<n><![CDATA[" + c.note + "]]></n>", errors), 0) << errors;
+    ASSERT_EQ(dom.SaveToFile(Path("book.xml")), 0);
+    EXPECT_EQ(Read("book.xml"), c.saved) << c.note;
+    ASSERT_EQ(dom.LoadFromFile(Path("book.xml")), 0);
+    EXPECT_TRUE(dom.SelectFirst(u"/r/n[. = '" + c.text + u"']")) << c.note;
+    ASSERT_EQ(dom.SaveToFile(Path("book.xml")), 0);
+    EXPECT_EQ(Read("book.xml"), c.saved) << c.note;
   }
 }
 
@@ -278,6 +314,7 @@ TEST_F(XmlStoreTest, SaveIntoAMissingFolderRaises) {
     FAIL() << "no exception";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir_ + "/no/such/folder/doc.xml");
+    EXPECT_EQ(e.Reason(), "No such file or directory");
   }
   // A folder in the way of the file.
   ASSERT_EQ(mkdir(Path("folder.xml").c_str(), 0755), 0);
@@ -299,16 +336,18 @@ TEST_F(XmlStoreTest, FailedWriteKeepsThePreviousFileWhole) {
   limit.rlim_cur = 4096;
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  std::string message;
+  std::string message, reason;
   try {
     dom.SaveToFile(Path("doc.xml"));
   } catch (const EWriteError& e) {
     message = e.what();
+    reason = e.Reason();
   }
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(message, "Stream write error");
+  EXPECT_EQ(reason, "File too large");
   EXPECT_EQ(Read("doc.xml"), "<old/>");
   EXPECT_EQ(Entries(), std::vector<std::string>{"doc.xml"});
   // The document is unchanged and saves once there is room.
@@ -340,6 +379,82 @@ TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   EXPECT_EQ(Read("doc.xml"), "<a/>");
+}
+
+// Runs `body` in a child process with a file system of `kib` KiB mounted
+// over `dir`, in a mount namespace of the child's own (and a user namespace
+// for a process without root rights). Returns the child's exit status, or
+// -1 when no such file system can be set up on this machine.
+int OnSmallFileSystem(const std::string& dir, int kib, const std::function<int()>& body) {
+  constexpr int kNoFileSystem = 77;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) _exit(kNoFileSystem);
+    if (uid != 0) {
+      auto put = [](const char* file, const std::string& text) {
+        std::ofstream f(file);
+        f << text;
+        f.close();
+        return !f.fail();
+      };
+      if (!put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        _exit(kNoFileSystem);
+      }
+    }
+    const std::string size = "size=" + std::to_string(kib) + "k";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+      _exit(kNoFileSystem);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status) == kNoFileSystem ? -1 : WEXITSTATUS(status);
+}
+
+// On a disk with room for the book and one more copy, the temporary file of
+// a killed save takes that room; the next save removes it before it writes,
+// and succeeds. A save under way (its file locked) keeps its file, and a
+// save that then finds no room says why.
+TEST_F(XmlStoreTest, SaveRemovesLeftoversBeforeItWrites) {
+  // 13,000 bytes: four pages of 4 KiB, on a file system of nine.
+  const std::string book = "<r>\r\n  <a>" + std::string(13000, 'x') + "</a>\r\n</r>";
+  const int result = OnSmallFileSystem(dir_, 36, [&]() -> int {
+    Write("doc.xml", book);
+    Write("doc.xml.tmp-999999-0", book);  // a killed save's
+    TQuickDom dom;
+    if (dom.LoadFromFile(Path("doc.xml")) != 0) return 1;
+    try {
+      dom.SaveToFile(Path("doc.xml"));
+    } catch (const EQuickDomError&) {
+      return 2;
+    }
+    if (Entries() != std::vector<std::string>{"doc.xml"} || Read("doc.xml") != book) return 3;
+
+    Write("doc.xml.tmp-1-1", book);
+    int busy = open(Path("doc.xml.tmp-1-1").c_str(), O_RDONLY | O_CLOEXEC);
+    if (busy < 0 || flock(busy, LOCK_EX) != 0) return 4;
+    std::string reason;
+    try {
+      dom.SaveToFile(Path("doc.xml"));
+    } catch (const EWriteError& e) {
+      reason = e.Reason();
+    }
+    std::vector<std::string> names = Entries();
+    std::sort(names.begin(), names.end());
+    if (reason != "No space left on device") return 5;
+    if (names != std::vector<std::string>{"doc.xml", "doc.xml.tmp-1-1"} || Read("doc.xml") != book) return 6;
+    return 0;
+  });
+  if (result < 0) GTEST_SKIP() << "no small file system can be mounted here";
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(XmlStoreTest, SaveKeepsTheFilePermissionsAndOwner) {

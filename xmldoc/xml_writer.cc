@@ -4,7 +4,9 @@
 // every other character becomes one decimal reference to its code point, a
 // character beyond U+FFFF included ("&#128512;", never two references to the
 // halves of its UTF-16 surrogate pair, which no XML reader accepts). Line
-// breaks are CR LF.
+// breaks are CR LF. CDATA sections keep their text as it is, except for a
+// character that the file's encoding cannot hold, which leaves the section
+// as a reference (see AppendCData).
 #include <libxml/tree.h>
 
 #include <cstdint>
@@ -128,6 +130,44 @@ void AppendWithCrLf(const xmlChar* value, std::string* out) {
   }
 }
 
+// A CDATA section, each LF written as CR LF. A character beyond
+// `max_code_point`, which the file's encoding cannot hold, cannot stand in
+// the section (no reference is read there): the section ends before it,
+// the character follows as a reference, and a new section begins after it,
+// so that the text reads back whole.
+void AppendCData(const xmlChar* value, uint32_t max_code_point, std::string* out) {
+  out->append("<![CDATA[");
+  if (max_code_point >= 0x10FFFF) {
+    AppendWithCrLf(value, out);
+    out->append("]]>");
+    return;
+  }
+  const unsigned char* p = value;
+  const unsigned char* end = p + xmlStrlen(value);
+  bool in_section = true;
+  while (p < end) {
+    const unsigned char* start = p;
+    uint32_t cp = *p;
+    if (cp < 0x80) {
+      ++p;
+    } else {
+      cp = DecodeUtf8(p, end);
+    }
+    if (cp > max_code_point) {
+      if (in_section) out->append("]]>");
+      in_section = false;
+      AppendReference(cp, out);
+      continue;
+    }
+    if (!in_section) out->append("<![CDATA[");
+    in_section = true;
+    if (cp == '\n') out->push_back('\r');
+    out->append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
+  }
+  if (!in_section) out->append("<![CDATA[");
+  out->append("]]>");
+}
+
 void AppendName(const xmlChar* name, const xmlNs* ns, std::string* out) {
   if (ns != nullptr && ns->prefix != nullptr) {
     out->append(reinterpret_cast<const char*>(ns->prefix));
@@ -204,9 +244,7 @@ void WriteXmlNode(const xmlNode* node, int depth, const XmlWriteOptions& options
         if (node->content != nullptr) out->append(reinterpret_cast<const char*>(node->content));
         return;
       }
-      out->append("<![CDATA[");
-      AppendWithCrLf(node->content, out);
-      out->append("]]>");
+      AppendCData(node->content, options.max_code_point, out);
       return;
     case XML_COMMENT_NODE:
       if (options.formatted && depth >= 1) AppendIndent(depth, out);
