@@ -1,6 +1,7 @@
 #include "vcard/vCard2XML.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -204,6 +205,12 @@ Utf8Kind KindOfText(const std::string& text) {
   const std::size_t n = text.size();
   Utf8Kind kind = kAsciiOnly;
   for (std::size_t i = 0; i < n;) {
+    // Eight ASCII bytes at a time.
+    uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -691,8 +698,13 @@ std::string_view BoundText(std::string_view line) {
 // case, with or without group and parameters) whose value is empty or
 // blanks only, the card itself following on the next lines.
 bool OpensEmbeddedCard(std::string_view line) {
-  const std::size_t name_end = line.find_first_of(";:");
-  if (name_end == std::string_view::npos) return false;
+  // The value is empty: the line ends with ":" (blanks aside).
+  std::size_t last = line.size();
+  while (last > 0 && IsBlankOrControl(line[last - 1])) --last;
+  if (last == 0 || line[last - 1] != ':') return false;
+  std::size_t name_end = 0;
+  while (name_end < line.size() && line[name_end] != ';' && line[name_end] != ':') ++name_end;
+  if (name_end == line.size() || name_end < 5) return false;
   if (!SameAscii(WithoutGroup(line.substr(0, name_end)), "AGENT")) return false;
   const std::size_t colon = line.find(':', name_end);
   return colon != std::string_view::npos && Trimmed(line.substr(colon + 1)).empty();
@@ -847,7 +859,7 @@ using namespace vcard2xml;
 
 void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
   FCardLines.Clear();
-  FAfterEmptyLine.clear();
+  FLinesAfterEmpty.clear();
   const int count = Lines.Count();
   int begin = 0;
   while (begin < count && !IsBeginLine(Lines[begin])) ++begin;
@@ -866,8 +878,9 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
     }
     if (place == TCardEnd::kEmbeddedLine) continue;
     // Every walked line is removed below, so the text is moved, not copied.
-    FCardLines[FCardLines.Add(std::string())].swap(Lines[i]);
-    FAfterEmptyLine.push_back(after_empty);
+    const int index = FCardLines.Add(std::string());
+    FCardLines[index].swap(Lines[i]);
+    if (after_empty) FLinesAfterEmpty.push_back(index);
     after_empty = false;
     if (place == TCardEnd::kLastLine) {
       end = i;
@@ -894,6 +907,8 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
 void TvCard2XML::ReadProperties() {
   FPropertyCount = 0;
   const int count = FCardLines.Count();
+  // At most one property per line: one allocation, and no property moves.
+  if (FProperties.size() < static_cast<std::size_t>(count)) FProperties.resize(count);
   // No value reaches into the END line.
   const int stop = count > 1 && IsEndLine(FCardLines[count - 1]) ? count - 1 : count;
   for (int cursor = 0; cursor < count; ++cursor) {
@@ -959,7 +974,9 @@ void TvCard2XML::ReadProperties() {
       while (cursor + 1 < stop) {
         const std::string& next = FCardLines[cursor + 1];
         if (!raw.empty() && raw.back() == '=') {
-          if (FAfterEmptyLine[cursor + 1]) break;
+          if (std::binary_search(FLinesAfterEmpty.begin(), FLinesAfterEmpty.end(), cursor + 1)) {
+            break;
+          }
           raw += "\r\n";
           raw.append(next, IsFoldLine(next) ? 1 : 0, std::string::npos);
         } else if (IsFoldLine(next)) {
@@ -989,7 +1006,6 @@ void TvCard2XML::ReadProperties() {
       continue;
     }
 
-    if (FPropertyCount == FProperties.size()) FProperties.emplace_back();
     TProperty& p = FProperties[FPropertyCount++];
     p.index = property;
     p.params.assign(line, params_begin, params_end - params_begin);

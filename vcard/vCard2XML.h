@@ -109,8 +109,9 @@ class TvCard2XML {
   // and END lines included, without empty lines and without the lines of an
   // embedded card.
   TStringList FCardLines;
-  // For each line of FCardLines: whether an empty line stood before it.
-  std::vector<bool> FAfterEmptyLine;
+  // The indexes in FCardLines of the lines that an empty line stood before,
+  // in ascending order.
+  std::vector<int> FLinesAfterEmpty;
   // The card's properties; kept between calls to keep their storage.
   std::vector<TProperty> FProperties;
   std::size_t FPropertyCount = 0;
