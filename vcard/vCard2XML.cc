@@ -892,6 +892,12 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
     Xml.clear();
     return;
   }
+  // In a card with an empty line after every line (a file written with CR
+  // CR LF line ends), the empty lines mean nothing.
+  if (FCardLines.Count() > 2 &&
+      FLinesAfterEmpty.size() + 1 >= static_cast<std::size_t>(FCardLines.Count())) {
+    FLinesAfterEmpty.clear();
+  }
   if (end + 1 >= count) {
     Lines.Clear();
   } else {

@@ -15,7 +15,8 @@
 // never part of a value. A value whose parameters name QUOTED-PRINTABLE is
 // decoded; a line of it that ends with "=" goes on with the next line, unless
 // an empty line comes between them (as phones write a value that fills its
-// last line exactly): then the value ends there.
+// last line exactly): then the value ends there. In a card with an empty line
+// after every line (CR CR LF line ends) empty lines are passed over.
 //
 // Text: each value is read on its own. A value with CHARSET=UTF-8, and every
 // value of a VERSION:4.0 card, is UTF-8: each valid UTF-8 sequence is one

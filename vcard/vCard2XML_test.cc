@@ -515,6 +515,10 @@ TEST(CardToXmlTest, EncodedValueEndsAtAnEmptyLineAfterItsLastEquals) {
       {{"NOTE;QUOTED-PRINTABLE:a=", "", "b", "TITLE;QUOTED-PRINTABLE:c=", "", " d"},
        "<NOTE>a</NOTE><TITLE>c</TITLE>"},
   });
+  // A card with an empty line after every line (CR CR LF line ends): the
+  // empty lines mean nothing.
+  EXPECT_EQ(ConvertCard({"", "NOTE;QUOTED-PRINTABLE:a=", "", "b", "", "TEL:1", ""}),
+            "<vCard><NOTE>ab</NOTE><TEL><NUMBER>1</NUMBER><VOICE/></TEL></vCard>");
 }
 
 TEST(CardToXmlTest, DeclaredCharacterSets) {
