@@ -3,8 +3,8 @@
 // The service's VCardTextToXml takes one card off the text per call; the
 // upload repeats it until no text is left. Beside it runs the plain form of
 // the same step, which the service's feed is a faster version of: the text
-// goes into a line list (line ends CR LF, lone CR or lone LF; a zero byte
-// ends the text), ConvertFirstCard takes the first card out of it, and the
+// goes into a line list (line ends CR LF, lone CR or lone LF; zero bytes are
+// dropped), ConvertFirstCard takes the first card out of it, and the
 // lines that are left, each followed by CR LF, are the next round's text.
 //
 // Checked on every call: both give the same entry and the same rest; in the
@@ -12,6 +12,7 @@
 // last lines unchanged; an entry is either empty (no card) or a whole
 // "<vCard>...</vCard>" element that holds only characters an XML document
 // can hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,7 @@ bool HoldsOnlyXmlCharacters(const std::u16string& text) {
 // `text`.
 std::u16string PlainFeedOneCard(std::string& text) {
   std::u16string xml;
-  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   TStringList lines;
   lines.SetText(text);
   const std::vector<std::string> before = lines.Lines();

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -136,8 +137,10 @@ void NewRecordID(TQuickDom& Dom, std::string& ID, const TRecordClock& clock) {
 
 // ---- vCard feed ----
 
-TVCardFeed::TVCardFeed(const std::string& text)
-    : text_(text.substr(0, text.find('\0'))) {}
+TVCardFeed::TVCardFeed(const std::string& text) : text_(text) {
+  // A zero byte is dropped like the other characters that XML cannot hold.
+  text_.erase(std::remove(text_.begin(), text_.end(), '\0'), text_.end());
+}
 
 std::size_t TVCardFeed::LineAt(std::size_t pos, std::size_t& end) const {
   const std::size_t size = text_.size();
@@ -165,16 +168,26 @@ void TVCardFeed::Next(std::u16string& Xml) {
   // The converter gets the card alone, so that no line behind it is moved.
   TStringList card;
   std::vector<std::size_t> starts;  // where each line of `card` starts
+  vcard2xml::TCardEnd card_end;
+  std::size_t after = size;  // where the text after the card starts
   for (std::size_t line = begin; line < size; line = next) {
     next = LineAt(line, end);
+    const vcard2xml::TCardEnd::Place place = card_end.Next(LineOf(text_, line, end));
+    if (place == vcard2xml::TCardEnd::kNextCard) {
+      after = line;
+      break;
+    }
     card.Add(text_.substr(line, end - line));
     starts.push_back(line);
-    if (line != begin && vcard2xml::IsEndLine(LineOf(text_, line, end))) break;
+    if (place == vcard2xml::TCardEnd::kLastLine) {
+      after = next;
+      break;
+    }
   }
   TvCard2XML converter;
   converter.ConvertFirstCard(card, Xml);
   // Lines that the converter left belong to the text that follows the card.
-  pos_ = card.Empty() ? next : starts[starts.size() - card.Count()];
+  pos_ = card.Empty() ? after : starts[starts.size() - card.Count()];
 }
 
 std::string TVCardFeed::Rest() const {

@@ -97,12 +97,12 @@ void NewRecordID(TQuickDom& Dom, std::string& ID,
 //
 // The text is read as lines: a line ends at CR LF, at a lone CR or at a lone
 // LF; a last line without line end counts; a line break at the very end adds
-// no empty line; a zero byte ends the text. Each Next() converts the first
-// card among the lines that are left (from the first line that reads
-// BEGIN:VCARD to the first line after it that reads END:VCARD, or to the last
-// line; both as vcard2xml::IsBeginLine and IsEndLine read them, group prefix
-// and byte-order mark allowed) and leaves the lines that follow the card;
-// without a card it leaves no line at all.
+// no empty line; zero bytes are dropped, wherever they stand. Each Next()
+// converts the first card among the lines that are left (from the first line
+// that reads BEGIN:VCARD to where vcard2xml::TCardEnd ends it: its END:VCARD
+// line, past any embedded AGENT card; before a BEGIN:VCARD line that opens
+// the next card; or the last line) and leaves the lines that follow the
+// card; without a card it leaves no line at all.
 class TVCardFeed {
  public:
   explicit TVCardFeed(const std::string& text);
@@ -123,7 +123,7 @@ class TVCardFeed {
   // the next line starts.
   std::size_t LineAt(std::size_t pos, std::size_t& end) const;
 
-  std::string text_;     // the text up to its first zero byte
+  std::string text_;     // the text without its zero bytes
   std::size_t pos_ = 0;  // start of the first line left
 };
 

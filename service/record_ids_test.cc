@@ -1,5 +1,6 @@
 #include "service/record_ids.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -259,12 +260,14 @@ TEST(RecordIdIndexTest, FirstEntryOfUsersDocument) {
 
 // ---- vCard feed ----
 
-// The feed's behaviour written the plain way: the whole text as a line list,
-// the converter on it, the list back to text.
+// The feed's behaviour written the plain way: the whole text without its
+// zero bytes as a line list, the converter on it, the list back to text.
 void PlainVCardTextToXml(std::string& text, std::u16string& xml) {
   xml.clear();
   TStringList lines;
-  lines.SetText(text.substr(0, text.find('\0')));
+  std::string without_nul = text;
+  without_nul.erase(std::remove(without_nul.begin(), without_nul.end(), '\0'), without_nul.end());
+  lines.SetText(without_nul);
   TvCard2XML converter;
   converter.ConvertFirstCard(lines, xml);
   text = lines.Text();
@@ -304,10 +307,11 @@ TEST(VCardFeedTest, CardByCard) {
        "BEGIN:VCARD\nFN:One\nEND:VCARD\nnext\rBEGIN:VCARD\rFN:Two\r\rEND:VCARD",
        {{"<vCard><FN>One</FN></vCard>", "next\r\nBEGIN:VCARD\r\nFN:Two\r\n\r\nEND:VCARD\r\n"},
         {"<vCard><FN>Two</FN></vCard>", ""}}},
-      {"a zero byte ends the text",
-       Bytes("BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\nafter\0BEGIN:VCARD\r\nFN:Two\r\nEND:VCARD"),
-       {{"<vCard><FN>One</FN></vCard>", "after\r\n"}, {"", ""}}},
-      {"zero byte first", Bytes("\0BEGIN:VCARD\r\nFN:x\r\nEND:VCARD"), {{"", ""}}},
+      {"zero bytes are dropped",
+       Bytes("BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\n\0\r\n\0BEGIN:VCARD\r\nFN:T\0wo\r\nEND:VCARD\0"),
+       {{"<vCard><FN>One</FN></vCard>", "\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD\r\n"},
+        {"<vCard><FN>Two</FN></vCard>", ""}}},
+      {"zero byte first", Bytes("\0BEGIN:VCARD\r\nFN:x\r\nEND:VCARD"), {{"<vCard><FN>x</FN></vCard>", ""}}},
       {"begin and end in any case and with blanks",
        "  begin:vcard \t\r\nFN:A\r\nEnd:VCard \r\ntail",
        {{"<vCard><FN>A</FN></vCard>", "tail\r\n"}, {"", ""}}},
@@ -316,9 +320,17 @@ TEST(VCardFeedTest, CardByCard) {
        "x.END:VCARD\r\n",
        {{"<vCard><FN>A</FN></vCard>", "BEGIN:VCARD\r\nFN:B\r\nx.END:VCARD\r\n"},
         {"<vCard><FN>B</FN></vCard>", ""}}},
-      {"a second BEGIN inside a card does not nest",
+      {"a second BEGIN inside a card opens the next card",
        "BEGIN:VCARD\r\nFN:Outer\r\nBEGIN:VCARD\r\nFN:Inner\r\nEND:VCARD\r\nEND:VCARD\r\n",
-       {{"<vCard><FN>Outer</FN><FN>Inner</FN></vCard>", "END:VCARD\r\n"}, {"", ""}}},
+       {{"<vCard><FN>Outer</FN></vCard>", "BEGIN:VCARD\r\nFN:Inner\r\nEND:VCARD\r\nEND:VCARD\r\n"},
+        {"<vCard><FN>Inner</FN></vCard>", "END:VCARD\r\n"},
+        {"", ""}}},
+      {"an embedded AGENT card stays in its card",
+       "BEGIN:VCARD\r\nFN:Boss\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Aide\r\nEND:VCARD\r\nTEL:1\r\n"
+       "END:VCARD\r\nBEGIN:VCARD\r\nFN:Next\r\nEND:VCARD\r\n",
+       {{"<vCard><FN>Boss</FN><TEL><NUMBER>1</NUMBER><VOICE/></TEL></vCard>",
+         "BEGIN:VCARD\r\nFN:Next\r\nEND:VCARD\r\n"},
+        {"<vCard><FN>Next</FN></vCard>", ""}}},
       {"multipart form body",
        "------b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.vcf\"\r\n"
        "Content-Type: text/x-vcard\r\n\r\nBEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n\r\n"
@@ -351,6 +363,8 @@ TEST(VCardFeedTest, SameAsPlainLineList) {
       "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\nEND:VCARD\r\nBEGIN:VCARD\n\r\nN:x;y\r\n\r\n\rEND:VCARD\r\r\n",
       "BEGIN:VCARDX\r\nBEGIN:VCARD\r\nFN:a\r\nEND:VCARDS\r\nEND: VCARD\r\n END:VCARD\r\nrest",
       Bytes("a\r\nBEGIN:VCARD\r\nFN:\xE9\x80\r\nEND:VCARD\r\n\0\r\n"),
+      "BEGIN:VCARD\r\nFN:a\r\n\r\nBEGIN:VCARD\nAGENT:\n\nBEGIN:VCARD\nEND:VCARD\nFN:b\nEND:VCARD\nx",
+      "BEGIN:VCARD\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:a\r\nBEGIN:VCARD\r\nFN:b",
   };
   for (const std::string& text : texts) {
     std::string plain = text;

@@ -370,4 +370,87 @@ TEST_F(ServiceModuleTest, AStopWhoseSaveFailsKeepsTheLockAndCanRunAgain) {
   EXPECT_TRUE(Exists(dir_ + "/config/config.xml"));
 }
 
+// A literal's bytes, zero bytes included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// Uploads of the faults that real exports meet, through the request
+// handler as the site's import page posts them: what each card stores and
+// what the page is told.
+TEST_F(ServiceModuleTest, UploadsOfRealExports) {
+  WriteFile(dir_ + "/user/userinit.xml",
+            "<xUser><User><USER>ann</USER><PASSWORD>pw</PASSWORD><NAME>Ann</NAME></User></xUser>");
+  ASSERT_TRUE(Start());
+  const std::string long_word(60000, 'A');  // more than the parser takes for a name
+  struct Case {
+    const char* name;
+    std::string cards;     // the body after "vcfupload\r\n"
+    const char* location;
+    std::string stored;    // the address book, line breaks, indentation and IDs left out
+  } cases[] = {
+      {"an encoded value ends at an empty line after its last equals sign",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
+       "=D0=98=D0=B2=D0=B0=D0=BD=\r\n\r\nTEL;CELL:+7 900 123 45 67\r\nEND:VCARD\r\n",
+       "importedmsg.htm?added=1&skipped=0",
+       "<vCard><VERSION>2.1</VERSION><FN>&#1048;&#1074;&#1072;&#1085;</FN><TEL>"
+       "<NUMBER>+7 900 123 45 67</NUMBER><CELL/><VOICE/></TEL><OWNER>ann</OWNER><ID>#</ID></vCard>"},
+      {"zero bytes between cards and in a value",
+       Bytes("BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\n\0BEGIN:VCARD\r\nFN:Two\r\n"
+             "NOTE:a\0b\r\nEND:VCARD\r\n\0"),
+       "importedmsg.htm?added=2&skipped=0",
+       "<vCard><FN>One</FN><OWNER>ann</OWNER><ID>#</ID></vCard>"
+       "<vCard><FN>Two</FN><NOTE>ab</NOTE><OWNER>ann</OWNER><ID>#</ID></vCard>"},
+      {"each value in its own text encoding, a declared set, an escaped quote",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xBCrgen\r\nNOTE:Caf\xE9 \\\"Zur Post\\\"\r\n"
+       "TITLE;CHARSET=SHIFT_JIS:\x8E\x52\x93\x63\r\nEND:VCARD\r\n",
+       "importedmsg.htm?added=1&skipped=0",
+       "<vCard><VERSION>3.0</VERSION><FN>J&#252;rgen</FN><NOTE>Caf&#233; \"Zur Post\"</NOTE>"
+       "<TITLE>&#23665;&#30000;</TITLE><OWNER>ann</OWNER><ID>#</ID></vCard>"},
+      {"an embedded agent card, then a card without its END line",
+       "BEGIN:VCARD\r\nFN:Jane\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Fred\r\nTEL:1\r\nEND:VCARD\r\n"
+       "TEL:2\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Kim\r\nBEGIN:VCARD\r\nFN:Lou\r\nEND:VCARD\r\n",
+       "importedmsg.htm?added=3&skipped=0",
+       "<vCard><FN>Jane</FN><TEL><NUMBER>2</NUMBER><VOICE/></TEL><OWNER>ann</OWNER><ID>#</ID>"
+       "</vCard><vCard><FN>Kim</FN><OWNER>ann</OWNER><ID>#</ID></vCard>"
+       "<vCard><FN>Lou</FN><OWNER>ann</OWNER><ID>#</ID></vCard>"},
+      {"a card that cannot be stored after a zero byte is counted",
+       Bytes("BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\0\r\nBEGIN:VCARD\r\nTEL;") + long_word +
+           ":1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Three\r\n",
+       "importedmsg.htm?added=2&skipped=1",
+       "<vCard><FN>One</FN><OWNER>ann</OWNER><ID>#</ID></vCard>"
+       "<vCard><FN>Three</FN><OWNER>ann</OWNER><ID>#</ID></vCard>"},
+  };
+  for (const Case& c : cases) {
+    {
+      TDocumentLockGuard guard(DocumentLock);
+      while (module_->XMLDom->SelectFirst(u"/xBase/vCard")) module_->XMLDom->DeleteCurrent();
+    }
+    TIdHTTPRequestInfo request;
+    request.Method = "POST";
+    request.DocumentPath = "/veltrin/index.htm";
+    request.BasicUser = "ann";
+    request.BasicPassword = "pw";
+    request.RawParameters = "vcfupload\r\n" + c.cards;
+    TIdHTTPResponseInfo response;
+    module_->HTTPServerCommandGet(request, response);
+    EXPECT_EQ(response.ResponseNo, 302) << c.name;
+    EXPECT_NE(response.ResponseHeaders.Text().find("Location: " + std::string(c.location) + "\r\n"),
+              std::string::npos)
+        << c.name << ": " << response.ResponseHeaders.Text();
+    module_->XMLDom->SaveToFile(dir_ + "/saved.xml");
+    std::string saved;
+    bool in_id = false;
+    for (char ch : ReadFile(dir_ + "/saved.xml")) {
+      if (ch == '\r' || ch == '\n' || (ch == ' ' && !saved.empty() && saved.back() == '>')) continue;
+      if (in_id && ch >= '0' && ch <= '9') continue;
+      saved += ch;
+      in_id = saved.size() >= 4 && saved.compare(saved.size() - 4, 4, "<ID>") == 0;
+      if (in_id) saved += '#';
+    }
+    EXPECT_EQ(saved, "<xBase>" + c.stored + "</xBase>") << c.name;
+  }
+}
+
 }  // namespace

@@ -236,6 +236,20 @@ const std::string kMultipart =
     "------b7\r\nContent-Disposition: form-data; name=\"vcfupload\"\r\n\r\nUpload\r\n"
     "------b7--\r\n";
 
+// A phone's export as the import page posts it: a quoted-printable value
+// that ends with "=" and an empty line, zero bytes between two cards and in
+// a value, an embedded AGENT card, and a card without its END line.
+const char kExportFaultsBytes[] =
+    "------b8\r\nContent-Disposition: form-data; name=\"file\"; filename=\"phone.vcf\"\r\n"
+    "Content-Type: text/x-vcard\r\n\r\n"
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD=\r\n"
+    "\r\nTEL;CELL:+7 900 123 45 67\r\nEND:VCARD\r\n\0"
+    "BEGIN:VCARD\r\nFN:Jane\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Fred\r\nEND:VCARD\r\nNOTE:a\0b\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nFN:Kim\r\n"
+    "BEGIN:VCARD\r\nFN:Lou\r\nEND:VCARD\r\n\r\n"
+    "------b8\r\nContent-Disposition: form-data; name=\"vcfupload\"\r\n\r\nUpload\r\n------b8--\r\n";
+const std::string kExportFaults(kExportFaultsBytes, sizeof kExportFaultsBytes - 1);
+
 TEST(RecordsE2ETest, Commands) {
   const std::string xp_all = "/xBase/vCard";
   const Case cases[] = {
@@ -288,6 +302,15 @@ TEST(RecordsE2ETest, Commands) {
             "  <vCard>\r\n    <N>\r\n      <FAMILY>Doe</FAMILY>\r\n      <GIVEN>Jon</GIVEN>\r\n    </N>\r\n"
             "    <FN>Jon Doe</FN>\r\n    <TEL>\r\n      <NUMBER>123</NUMBER>\r\n      <CELL/>\r\n      <VOICE/>\r\n    </TEL>\r\n"
             "    <OWNER>alice</OWNER>\r\n    <ID>#1</ID>\r\n  </vCard>\r\n"),
+       ""},
+      {"upload of a phone's export with its faults",
+       {{kBookPath, kAlice, kExportFaults, 302, "importedmsg.htm?added=4&skipped=0", "",
+         "multipart/form-data; boundary=----b8"}},
+       Book(kAnn + kBen + kCid +
+            "  <vCard>\r\n    <VERSION>2.1</VERSION>\r\n    <FN>&#1048;&#1074;&#1072;&#1085;</FN>\r\n"
+            "    <TEL>\r\n      <NUMBER>+7 900 123 45 67</NUMBER>\r\n      <CELL/>\r\n      <VOICE/>\r\n"
+            "    </TEL>\r\n    <OWNER>alice</OWNER>\r\n    <ID>#1</ID>\r\n  </vCard>\r\n" +
+            Entry("Jane", "#2", "    <NOTE>ab</NOTE>\r\n") + Entry("Kim", "#3") + Entry("Lou", "#4")),
        ""},
       {"upload with the insert word stores the last card again when nothing follows it",
        {{kBookPath, kAlice, "Command=insert&vcfupload\r\n" + kThreeCards, 302, "importedmsg.htm?added=3&skipped=0", "", "text/plain"}},

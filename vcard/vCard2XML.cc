@@ -1,10 +1,12 @@
 #include "vcard/vCard2XML.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "platform/codepage.h"
+#include "vcard/declared_charset.h"
 #include "vcard/quoted_printable.h"
 
 namespace vcard2xml {
@@ -203,6 +205,12 @@ Utf8Kind KindOfText(const std::string& text) {
   const std::size_t n = text.size();
   Utf8Kind kind = kAsciiOnly;
   for (std::size_t i = 0; i < n;) {
+    // Eight ASCII bytes at a time.
+    uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -268,7 +276,7 @@ bool AppendText(std::u16string& out, const char* p, std::size_t size, Charset ch
 }
 
 // Which backslash escapes the values of a card use: "\;" alone (vCard 2.1),
-// or also "\,", "\\", "\:" and "\n"/"\N" (vCard 3.0 and 4.0).
+// or also "\,", "\\", "\:", "\"" and "\n"/"\N" (vCard 3.0 and 4.0).
 enum class Escapes { kSemicolonOnly, kAll };
 
 // Reads the field of `text` that starts at `at`, up to the next `separator`
@@ -298,6 +306,7 @@ void NextField(const std::string& text, std::size_t& at, int separator, Escapes 
       case ',': decoded = ','; break;
       case '\\': decoded = '\\'; break;
       case ':': decoded = ':'; break;
+      case '"': decoded = '"'; break;
       case 'n':
       case 'N': decoded = '\n'; break;
       default: break;
@@ -370,11 +379,11 @@ void TypeWords(const std::string& params, std::vector<std::string>& words) {
   });
 }
 
-// What a CHARSET parameter declares.
-enum DeclaredCharset { kNoCharset = 0, kUtf8Charset, kOtherCharset };
-
-DeclaredCharset CharsetOf(const std::string& params) {
-  DeclaredCharset declared = kNoCharset;
+// What a CHARSET parameter declares; `name` gets its value (without quotes
+// and surrounding blanks). The last CHARSET parameter counts.
+DeclaredCharset CharsetOf(const std::string& params, std::string& name) {
+  DeclaredCharset declared = DeclaredCharset::kNone;
+  name.clear();
   ForEachParameter(params, [&](std::size_t begin, std::size_t end) {
     const std::string_view param = std::string_view(params).substr(begin, end - begin);
     const std::size_t eq = param.find('=');
@@ -385,8 +394,8 @@ DeclaredCharset CharsetOf(const std::string& params) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = Trimmed(value.substr(1, value.size() - 2));
     }
-    declared = SameAscii(value, "UTF-8") || SameAscii(value, "UTF8") ? kUtf8Charset
-                                                                     : kOtherCharset;
+    declared = ClassifyCharset(value);
+    name.assign(value);
   });
   return declared;
 }
@@ -447,6 +456,7 @@ class EntryWriter {
 struct Scratch {
   std::string field;
   std::vector<std::string> words;
+  std::string decoded;  // a value decoded from its declared character set
 };
 
 template <std::size_t N>
@@ -673,22 +683,61 @@ std::u16string WritePropertyText(int property, const std::string& text) {
   return out;
 }
 
-// True when `line` is the card bound `word` ("BEGIN:VCARD" or "END:VCARD"):
-// the line without its bytes 0..32 at both ends, without a UTF-8 byte-order
-// mark and without a group prefix, in any ASCII letter case.
-bool ReadsBound(std::string_view line, std::string_view word) {
+// A line as a card bound reads: without its bytes 0..32 at both ends,
+// without a UTF-8 byte-order mark and without a group prefix.
+std::string_view BoundText(std::string_view line) {
   line = Trimmed(line);
   if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.remove_prefix(3);
   std::size_t group = 0;
   while (group < line.size() && IsGroupChar(line[group])) ++group;
   if (group > 0 && group < line.size() && line[group] == '.') line.remove_prefix(group + 1);
-  return SameAscii(line, word);
+  return line;
+}
+
+// True when the line opens an embedded card: an AGENT property (any letter
+// case, with or without group and parameters) whose value is empty or
+// blanks only, the card itself following on the next lines.
+bool OpensEmbeddedCard(std::string_view line) {
+  // The value is empty: the line ends with ":" (blanks aside).
+  std::size_t last = line.size();
+  while (last > 0 && IsBlankOrControl(line[last - 1])) --last;
+  if (last == 0 || line[last - 1] != ':') return false;
+  std::size_t name_end = 0;
+  while (name_end < line.size() && line[name_end] != ';' && line[name_end] != ':') ++name_end;
+  if (name_end == line.size() || name_end < 5) return false;
+  if (!SameAscii(WithoutGroup(line.substr(0, name_end)), "AGENT")) return false;
+  const std::size_t colon = line.find(':', name_end);
+  return colon != std::string_view::npos && Trimmed(line.substr(colon + 1)).empty();
 }
 
 }  // namespace
 
-bool IsBeginLine(std::string_view line) { return ReadsBound(line, "BEGIN:VCARD"); }
-bool IsEndLine(std::string_view line) { return ReadsBound(line, "END:VCARD"); }
+bool IsBeginLine(std::string_view line) { return SameAscii(BoundText(line), "BEGIN:VCARD"); }
+bool IsEndLine(std::string_view line) { return SameAscii(BoundText(line), "END:VCARD"); }
+
+TCardEnd::Place TCardEnd::Next(std::string_view line) {
+  if (line.empty()) return kCardLine;  // an AGENT line still waits for its card
+  const std::string_view bound = BoundText(line);
+  const bool begin = SameAscii(bound, "BEGIN:VCARD");
+  if (!begun_) {
+    begun_ = true;
+    return kCardLine;
+  }
+  if (begin) {
+    if (!agent_) return kNextCard;
+    agent_ = false;
+    ++depth_;
+    return kEmbeddedLine;
+  }
+  agent_ = false;
+  if (SameAscii(bound, "END:VCARD")) {
+    if (depth_ == 0) return kLastLine;
+    --depth_;
+    return kEmbeddedLine;
+  }
+  agent_ = OpensEmbeddedCard(line);
+  return depth_ > 0 ? kEmbeddedLine : kCardLine;
+}
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -810,16 +859,30 @@ using namespace vcard2xml;
 
 void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
   FCardLines.Clear();
+  FLinesAfterEmpty.clear();
   const int count = Lines.Count();
   int begin = 0;
   while (begin < count && !IsBeginLine(Lines[begin])) ++begin;
-  int end = count;
+  int end = count;  // the last line removed
+  TCardEnd card_end;
+  bool after_empty = false;
   for (int i = begin; i < count; ++i) {
-    if (Lines[i].empty()) continue;
-    bool is_end = IsEndLine(Lines[i]);
+    const TCardEnd::Place place = card_end.Next(Lines[i]);
+    if (place == TCardEnd::kNextCard) {
+      end = i - 1;
+      break;
+    }
+    if (Lines[i].empty()) {
+      after_empty = true;
+      continue;
+    }
+    if (place == TCardEnd::kEmbeddedLine) continue;
     // Every walked line is removed below, so the text is moved, not copied.
-    FCardLines[FCardLines.Add(std::string())].swap(Lines[i]);
-    if (is_end) {
+    const int index = FCardLines.Add(std::string());
+    FCardLines[index].swap(Lines[i]);
+    if (after_empty) FLinesAfterEmpty.push_back(index);
+    after_empty = false;
+    if (place == TCardEnd::kLastLine) {
       end = i;
       break;
     }
@@ -828,6 +891,12 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
     Lines.Clear();
     Xml.clear();
     return;
+  }
+  // In a card with an empty line after every line (a file written with CR
+  // CR LF line ends), the empty lines mean nothing.
+  if (FCardLines.Count() > 2 &&
+      FLinesAfterEmpty.size() + 1 >= static_cast<std::size_t>(FCardLines.Count())) {
+    FLinesAfterEmpty.clear();
   }
   if (end + 1 >= count) {
     Lines.Clear();
@@ -844,6 +913,8 @@ void TvCard2XML::ConvertFirstCard(TStringList& Lines, std::u16string& Xml) {
 void TvCard2XML::ReadProperties() {
   FPropertyCount = 0;
   const int count = FCardLines.Count();
+  // At most one property per line: one allocation, and no property moves.
+  if (FProperties.size() < static_cast<std::size_t>(count)) FProperties.resize(count);
   // No value reaches into the END line.
   const int stop = count > 1 && IsEndLine(FCardLines[count - 1]) ? count - 1 : count;
   for (int cursor = 0; cursor < count; ++cursor) {
@@ -899,14 +970,19 @@ void TvCard2XML::ReadProperties() {
     }
 
     const bool encoded = HoldsEncodingWord(line.data() + params_begin, params_end - params_begin);
-    // An encoded value: a line that ends with "=" always goes on (a folded
-    // line after it loses its blank all the same); then folded lines, then,
-    // as old exporters write them, lines without ":" after a line break.
+    // An encoded value: a line that ends with "=" goes on (a folded line
+    // after it loses its blank all the same), unless an empty line follows
+    // it: phones end a value that fills its last line exactly with "=" and
+    // an empty line. Then folded lines, then, as old exporters write them,
+    // lines without ":" after a line break.
     auto read_encoded = [&](std::string& raw) {
       raw.assign(line, value_begin, std::string::npos);
       while (cursor + 1 < stop) {
         const std::string& next = FCardLines[cursor + 1];
         if (!raw.empty() && raw.back() == '=') {
+          if (std::binary_search(FLinesAfterEmpty.begin(), FLinesAfterEmpty.end(), cursor + 1)) {
+            break;
+          }
           raw += "\r\n";
           raw.append(next, IsFoldLine(next) ? 1 : 0, std::string::npos);
         } else if (IsFoldLine(next)) {
@@ -936,7 +1012,6 @@ void TvCard2XML::ReadProperties() {
       continue;
     }
 
-    if (FPropertyCount == FProperties.size()) FProperties.emplace_back();
     TProperty& p = FProperties[FPropertyCount++];
     p.index = property;
     p.params.assign(line, params_begin, params_end - params_begin);
@@ -951,7 +1026,7 @@ void TvCard2XML::ReadProperties() {
         p.value.append(FCardLines[cursor], 1, std::string::npos);
       }
     }
-    p.charset = CharsetOf(p.params);
+    p.charset = CharsetOf(p.params, p.charset_name);
   }
 }
 
@@ -969,32 +1044,31 @@ void TvCard2XML::CardToXml(std::u16string& Xml) {
     escapes = version4 || version == "3.0" ? Escapes::kAll : Escapes::kSemicolonOnly;
   }
 
-  // Values without CHARSET are UTF-8 when the card is 4.0, or when all of
-  // them together are valid UTF-8 that holds at least one multi-byte
-  // sequence; otherwise Windows-1252. A value is read as UTF-8 only when its
-  // bytes are valid UTF-8.
-  bool undeclared_utf8 = version4;
-  if (!version4) {
-    bool valid = true;
-    bool multi_byte = false;
-    for (std::size_t i = 0; i < FPropertyCount && valid; ++i) {
-      TProperty& p = FProperties[i];
-      if (p.charset != kNoCharset) continue;
-      const Utf8Kind kind = KindOfText(p.value);
-      valid = kind != kNotUtf8;
-      multi_byte = multi_byte || kind == kMultiByte;
-    }
-    undeclared_utf8 = valid && multi_byte;
-  }
-
   Xml = u"<vCard>";
   Scratch scratch;
   for (std::size_t i = 0; i < FPropertyCount; ++i) {
-    const TProperty& p = FProperties[i];
-    const bool utf8 = version4 ? true : p.charset == kNoCharset ? undeclared_utf8
-                                                                : p.charset == kUtf8Charset;
-    const Charset charset =
-        utf8 && KindOfText(p.value) != kNotUtf8 ? Charset::kUtf8 : Charset::kAnsi;
+    TProperty& p = FProperties[i];
+    // Each value is read on its own (see the header).
+    Charset charset = Charset::kUtf8;
+    if (!version4) {
+      switch (p.charset) {
+        case DeclaredCharset::kNone:
+          charset = KindOfText(p.value) == kMultiByte ? Charset::kUtf8 : Charset::kAnsi;
+          break;
+        case DeclaredCharset::kUtf8:
+          break;
+        case DeclaredCharset::kWindows1252:
+          charset = Charset::kAnsi;
+          break;
+        case DeclaredCharset::kOther:
+          if (DecodeDeclared(p.charset_name, p.value, scratch.decoded)) {
+            p.value.swap(scratch.decoded);
+          } else {
+            charset = Charset::kAnsi;
+          }
+          break;
+      }
+    }
     EntryWriter w(Xml, charset, escapes);
     WriteProperty(w, p.index, p.params, p.value, scratch);
   }

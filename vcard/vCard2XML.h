@@ -13,16 +13,25 @@
 // property). Parameters run from the name to the first ":" outside double
 // quotes, so a quoted parameter value may hold ":", ";" and ","; they are
 // never part of a value. A value whose parameters name QUOTED-PRINTABLE is
-// decoded; a line of it that ends with "=" always goes on with the next line.
+// decoded; a line of it that ends with "=" goes on with the next line, unless
+// an empty line comes between them (as phones write a value that fills its
+// last line exactly): then the value ends there. In a card with an empty line
+// after every line (CR CR LF line ends) empty lines are passed over.
 //
-// Text: a value with CHARSET=UTF-8, every value of a VERSION:4.0 card, and
-// the values without CHARSET of a card when all of those together are valid
-// UTF-8 holding at least one multi-byte sequence, are read as UTF-8; every
-// other value (and any value whose bytes are not valid UTF-8) as
-// Windows-1252. The entry is UTF-16 and keeps every character.
+// Text: each value is read on its own. A value with CHARSET=UTF-8, and every
+// value of a VERSION:4.0 card, is UTF-8: each valid UTF-8 sequence is one
+// character and every other byte a Windows-1252 character. A value without
+// CHARSET is UTF-8 when its bytes are valid UTF-8 holding at least one
+// multi-byte sequence, otherwise Windows-1252. A value whose CHARSET names
+// Windows-1252, ISO-8859-1 or US-ASCII is Windows-1252; one that names
+// another set (Shift_JIS, ISO-8859-7, KOI8-R, GB2312, Big5, EUC-JP, ...) is
+// decoded with iconv before its escapes and fields are read (see
+// declared_charset.h); a name that iconv cannot use leaves the value
+// Windows-1252. The entry is UTF-16 and keeps every character; a NUL byte
+// and the other characters that XML cannot hold are dropped.
 //
-// Escapes: in 3.0 and 4.0 cards "\,", "\;", "\\", "\:" and "\n"/"\N" are
-// decoded, in other cards (2.1, or no VERSION line) "\;" alone; another
+// Escapes: in 3.0 and 4.0 cards "\,", "\;", "\\", "\:", "\"" and "\n"/"\N"
+// are decoded, in other cards (2.1, or no VERSION line) "\;" alone; another
 // backslash stays. Quoted-printable decoding comes first. An escaped
 // separator does not separate the fields of N, ADR, ORG, NICKNAME, CATEGORIES
 // and GEO.
@@ -45,6 +54,7 @@
 #include <vector>
 
 #include "platform/string_list.h"
+#include "vcard/declared_charset.h"
 
 // Converter of one card. A converter is used by one thread at a time; one
 // converter may serve several calls in turn.
@@ -57,15 +67,17 @@ class TvCard2XML {
 
   // Cuts the first card out of `Lines` and converts it into `Xml`.
   //
-  // The card starts at the first line that IsBeginLine and ends at the first
-  // line after it that IsEndLine; without an END line the card runs to the
-  // last line. A BEGIN line inside a card does not nest.
+  // The card starts at the first line that IsBeginLine and ends where
+  // vcard2xml::TCardEnd says: at its END line; before a further BEGIN line
+  // that no AGENT line opens (the card lacked its END line); or, without
+  // either, at the last line. An embedded card (an AGENT line with an empty
+  // value, then BEGIN ... END) belongs to the card but is not converted.
   //
   // On return:
   //  - card found: every line before the card and the card itself, up to and
   //    including its END line, are gone from `Lines`; what followed the card
-  //    stays, in order and unchanged. `Xml` holds the entry, never empty (at
-  //    least "<vCard></vCard>").
+  //    (from a BEGIN line that ended it on) stays, in order and unchanged.
+  //    `Xml` holds the entry, never empty (at least "<vCard></vCard>").
   //  - no card: `Lines` is empty and `Xml` is empty.
   // So `Lines` always shrinks, and a caller that repeats the call while
   // `Lines` is not empty stops after at most one call more than there are
@@ -85,7 +97,8 @@ class TvCard2XML {
     int index = -1;      // in vcard2xml::PropertyNames
     std::string params;  // between the name and the value, without the ";"
     std::string value;   // quoted-printable decoded; escapes still in it
-    int charset = 0;     // what its CHARSET parameter declares
+    vcard2xml::DeclaredCharset charset = vcard2xml::DeclaredCharset::kNone;
+    std::string charset_name;  // the CHARSET parameter's value, for kOther
   };
 
   // Converts the lines in FCardLines and replaces `Xml` by the entry.
@@ -94,8 +107,12 @@ class TvCard2XML {
   void ReadProperties();
 
   // The lines of the card being converted, as they stood in the input, BEGIN
-  // and END lines included, without empty lines.
+  // and END lines included, without empty lines and without the lines of an
+  // embedded card.
   TStringList FCardLines;
+  // The indexes in FCardLines of the lines that an empty line stood before,
+  // in ascending order.
+  std::vector<int> FLinesAfterEmpty;
   // The card's properties; kept between calls to keep their storage.
   std::vector<TProperty> FProperties;
   std::size_t FPropertyCount = 0;
@@ -110,6 +127,29 @@ namespace vcard2xml {
 // a-z upper-cased, reads "BEGIN:VCARD" or "END:VCARD".
 bool IsBeginLine(std::string_view line);
 bool IsEndLine(std::string_view line);
+
+// Finds where a card ends, one line at a time: give it the lines from the
+// card's BEGIN line on, in order, empty lines included; each answer places
+// the line. An AGENT line whose value is empty (blanks aside) followed, past
+// empty lines, by a BEGIN line opens an embedded card, which runs to its own
+// END line and may embed further cards the same way. Any other BEGIN line
+// opens the next card: the card (and any embedded card in it) lacked its END
+// line. Cheap enough to run over every line of an upload.
+class TCardEnd {
+ public:
+  enum Place {
+    kCardLine,      // a line of the card (the BEGIN line, an empty line)
+    kEmbeddedLine,  // a line of an embedded card, its bounds included
+    kLastLine,      // the card's END line: the card ends with it
+    kNextCard,      // a BEGIN line of the next card: the card ended before it
+  };
+  Place Next(std::string_view line);
+
+ private:
+  bool begun_ = false;  // the BEGIN line was given
+  bool agent_ = false;  // the last non-empty line opens an embedded card
+  int depth_ = 0;       // embedded cards open
+};
 
 // The recognised property names; the index selects the writer.
 constexpr std::size_t kPropertyCount = 28;

@@ -113,17 +113,51 @@ TEST(ConvertFirstCardTest, CardWithoutEndTakesAllLines) {
   EXPECT_TRUE(lines.Empty());
 }
 
-TEST(ConvertFirstCardTest, EmbeddedCardEndsAtTheInnerEnd) {
-  TStringList lines = ListOf({"BEGIN:VCARD", "FN:Outer", "AGENT:", "BEGIN:VCARD", "FN:Inner",
-                              "END:VCARD", "NOTE:rest", "END:VCARD"});
-  std::u16string xml;
-  TvCard2XML converter;
-  converter.ConvertFirstCard(lines, xml);
-  EXPECT_EQ(Utf8(xml), "<vCard><FN>Outer</FN><FN>Inner</FN></vCard>");
-  EXPECT_EQ(LinesOf(lines), (std::vector<std::string>{"NOTE:rest", "END:VCARD"}));
-  converter.ConvertFirstCard(lines, xml);
-  EXPECT_EQ(xml, u"");
-  EXPECT_TRUE(lines.Empty());
+TEST(ConvertFirstCardTest, CardBounds) {
+  // An embedded AGENT card is passed over whole; a BEGIN line that no AGENT
+  // line opens ends the open card, which lacked its END line.
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* xml;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {"agent card",
+       {"BEGIN:VCARD", "VERSION:2.1", "N:Doe;Jane", "AGENT:", "BEGIN:VCARD", "VERSION:2.1",
+        "N:Friday;Fred", "TEL;WORK:+1 555 0100", "END:VCARD", "TEL;HOME:+1 555 0199",
+        "EMAIL:jane@x.example", "NOTE:boss", "END:VCARD", "tail"},
+       "<vCard><VERSION>2.1</VERSION><N><FAMILY>Doe</FAMILY><GIVEN>Jane</GIVEN></N>"
+       "<TEL><NUMBER>+1 555 0199</NUMBER><HOME/><VOICE/></TEL>"
+       "<EMAIL><USERID>jane@x.example</USERID></EMAIL><NOTE>boss</NOTE></vCard>",
+       {"tail"}},
+      {"grouped agent with parameters, a blank value and empty lines, nested",
+       {"BEGIN:VCARD", "FN:A", "item1.agent;TYPE=x: 	", "", "BEGIN:VCARD", "FN:B", "AGENT:",
+        "begin:vcard", "FN:C", "END:VCARD", "", "FN:B2", "END:VCARD", "TEL:1", "END:VCARD"},
+       "<vCard><FN>A</FN><TEL><NUMBER>1</NUMBER><VOICE/></TEL></vCard>", {}},
+      {"agent value on its own line is no embedded card",
+       {"BEGIN:VCARD", "FN:A", "AGENT:BEGIN:VCARD\\nFN:B\\nEND:VCARD", "BEGIN:VCARD", "FN:C",
+        "END:VCARD"},
+       "<vCard><FN>A</FN></vCard>", {"BEGIN:VCARD", "FN:C", "END:VCARD"}},
+      {"agent card without its END line",
+       {"BEGIN:VCARD", "FN:A", "AGENT:", "BEGIN:VCARD", "FN:B", "END:VCARD", "BEGIN:VCARD",
+        "FN:C", "END:VCARD"},
+       "<vCard><FN>A</FN></vCard>", {"BEGIN:VCARD", "FN:C", "END:VCARD"}},
+      {"missing END line",
+       {"BEGIN:VCARD", "FN:Ann", "TEL:1", "", "home.Begin:VCard", "FN:Bob", "END:VCARD"},
+       "<vCard><FN>Ann</FN><TEL><NUMBER>1</NUMBER><VOICE/></TEL></vCard>",
+       {"home.Begin:VCard", "FN:Bob", "END:VCARD"}},
+      {"missing END line after an encoded line that goes on",
+       {"BEGIN:VCARD", "NOTE;QUOTED-PRINTABLE:a=", "BEGIN:VCARD", "FN:Bob"},
+       "<vCard><NOTE>a</NOTE></vCard>", {"BEGIN:VCARD", "FN:Bob"}},
+  };
+  for (const Case& c : cases) {
+    TStringList lines = ListOf(c.lines);
+    std::u16string xml;
+    TvCard2XML().ConvertFirstCard(lines, xml);
+    EXPECT_EQ(Utf8(xml), c.xml) << c.name;
+    EXPECT_EQ(LinesOf(lines), c.rest) << c.name;
+  }
 }
 
 TEST(ConvertFirstCardTest, BeginAndEndOnly) {
@@ -133,8 +167,9 @@ TEST(ConvertFirstCardTest, BeginAndEndOnly) {
 TEST(ConvertFirstCardTest, EmptyLinesAreDropped) {
   // The empty line does not stop the encoded value's continuation; a line of
   // blanks is a folded line and loses one blank.
-  EXPECT_EQ(ConvertCard({"NOTE;ENCODING=QUOTED-PRINTABLE:a=", "", "b", "   ", "c"}),
-            "<vCard><NOTE xml:space=\"preserve\">ab  \r\nc</NOTE></vCard>");
+  EXPECT_EQ(ConvertCard({"NOTE;ENCODING=QUOTED-PRINTABLE:a", "", "b", "   ", "c"}),
+            "<vCard><NOTE xml:space=\"preserve\">a\r\nb  \r\nc</NOTE></vCard>");
+  EXPECT_EQ(ConvertCard({"NOTE:one", "", " two"}), "<vCard><NOTE>onetwo</NOTE></vCard>");
 }
 
 TEST(ConvertFirstCardTest, GroupedEndLineEndsTheCard) {
@@ -358,11 +393,11 @@ TEST(CardToXmlTest, EncodedValueOnTheLastLineStandsAlone) {
 }
 
 TEST(CardToXmlTest, BytesAreReadThroughTheCodePage) {
-  // A card whose values are not all UTF-8 is read through the code page:
-  // UTF-8 bytes stay two code page characters; 0x80 is the euro sign; the
-  // code page's undefined 0x81 survives as U+0081.
+  // A value that is not UTF-8 is read through the code page, whatever the
+  // other values are: 0x80 is the euro sign; the code page's undefined 0x81
+  // survives as U+0081.
   const std::u16string expected =
-      u"<vCard><FN>J\u00C3\u00BCrgen</FN><NOTE>\u20AC\u0081</NOTE></vCard>";
+      u"<vCard><FN>J\u00FCrgen</FN><NOTE>\u20AC\u0081</NOTE></vCard>";
   TStringList lines =
       ListOf({"BEGIN:VCARD", "FN:J\xC3\xBCrgen", "NOTE:\x80\x81", "END:VCARD"});
   std::u16string xml;
@@ -397,9 +432,18 @@ TEST(CardToXmlTest, TextIsReadAsUtf8OrWindows1252) {
        "<TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
       {{"NOTE;ENCODING=QUOTED-PRINTABLE:=E6=97=A5"}, "<NOTE>\u65E5</NOTE>"},
       {{"FN:M\xFCller"}, "<FN>M\u00FCller</FN>"},
-      // Values without CHARSET are judged together: one that is no UTF-8
-      // makes all of them Windows-1252.
-      {{"FN:\xC3\x91", "NOTE:\xFC"}, "<FN>\u00C3\u2018</FN><NOTE>\u00FC</NOTE>"},
+      // Each value without CHARSET is judged alone: UTF-8 when it is valid
+      // UTF-8 with a multi-byte sequence, otherwise Windows-1252.
+      {{"FN:\xC3\x91", "NOTE:\xFC"}, "<FN>\u00D1</FN><NOTE>\u00FC</NOTE>"},
+      {{"VERSION:3.0", "N:M\xC3\xBCller;J\xC3\xBCrgen", "NOTE:Caf\xE9"},
+       "<VERSION>3.0</VERSION><N><FAMILY>M\u00FCller</FAMILY><GIVEN>J\u00FCrgen</GIVEN></N>"
+       "<NOTE>Caf\u00E9</NOTE>"},
+      {{"FN:J\xC3\xBCrgen \xE9"}, "<FN>J\u00C3\u00BCrgen \u00E9</FN>"},
+      // Declared UTF-8, and every value of a 4.0 card, keeps its valid
+      // sequences; each other byte is Windows-1252.
+      {{"FN;CHARSET=UTF-8:J\xC3\xBCrgen \xE9"}, "<FN>J\u00FCrgen \u00E9</FN>"},
+      {{"VERSION:4.0", "NOTE:\xE6\x97\xA5 \x80\xC3"},
+       "<VERSION>4.0</VERSION><NOTE>\u65E5 \u20AC\u00C3</NOTE>"},
       {{"FN;CHARSET=ISO-8859-1:\xC3\x91", "NOTE:\xC3\xBC"},
        "<FN>\u00C3\u2018</FN><NOTE>\u00FC</NOTE>"},
       // Bytes that are no UTF-8 are read through the code page all the same.
@@ -447,6 +491,86 @@ TEST(CardToXmlTest, FoldedAndContinuedLines) {
       // ... but never into the card's END line.
       {{"NOTE;ENCODING=QUOTED-PRINTABLE:a="}, "<NOTE>a</NOTE>"},
       {{"X-Q;ENCODING=QUOTED-PRINTABLE:a=", "FN:not a property", "FN:B"}, "<FN>B</FN>"},
+  });
+}
+
+TEST(CardToXmlTest, EncodedValueEndsAtAnEmptyLineAfterItsLastEquals) {
+  // Phones end a value that fills its last line exactly with "=" and an
+  // empty line; the next property stays a property of its own.
+  RunCases({
+      {{"FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD=", "",
+        "TEL;CELL:+7 900 123 45 67"},
+       "<FN>\u0418\u0432\u0430\u043D</FN>"
+       "<TEL><NUMBER>+7 900 123 45 67</NUMBER><CELL/><VOICE/></TEL>"},
+      {{"N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;=",
+        "=D0=98=D0=B2=D0=B0=D0=BD=", "",
+        "ORG;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=A0=D0=BE=D0=B3=D0=B0;=D0=A1=D0=B1=D1=8B=D1=82=",
+        "", "CATEGORIES:Work"},
+       "<N><FAMILY>\u041F\u0435\u0442\u0440\u043E\u0432</FAMILY>"
+       "<GIVEN>\u0418\u0432\u0430\u043D</GIVEN></N>"
+       "<ORG><ORGNAME>\u0420\u043E\u0433\u0430</ORGNAME><ORGUNIT>\u0421\u0431\u044B\u0442</ORGUNIT>"
+       "</ORG><CATEGORIES><KEYWORD>Work</KEYWORD></CATEGORIES>"},
+      // Nothing after the empty line continues the value, not even a line
+      // without ":" or a folded line.
+      {{"NOTE;QUOTED-PRINTABLE:a=", "", "b", "TITLE;QUOTED-PRINTABLE:c=", "", " d"},
+       "<NOTE>a</NOTE><TITLE>c</TITLE>"},
+  });
+  // A card with an empty line after every line (CR CR LF line ends): the
+  // empty lines mean nothing.
+  EXPECT_EQ(ConvertCard({"", "NOTE;QUOTED-PRINTABLE:a=", "", "b", "", "TEL:1", ""}),
+            "<vCard><NOTE>ab</NOTE><TEL><NUMBER>1</NUMBER><VOICE/></TEL></vCard>");
+}
+
+TEST(CardToXmlTest, DeclaredCharacterSets) {
+  RunCases({
+      {{"N;CHARSET=SHIFT_JIS:\x8E\x52\x93\x63;\x91\xBE\x98\x59"},
+       "<N><FAMILY>\u5C71\u7530</FAMILY><GIVEN>\u592A\u90CE</GIVEN></N>"},
+      {{"FN;CHARSET=Shift_JIS;ENCODING=QUOTED-PRINTABLE:=8E=52=93=63=87=40"},
+       "<FN>\u5C71\u7530\u2460</FN>"},
+      // A trail byte 0x5C is no backslash: the value is decoded before its
+      // escapes and fields are read.
+      {{"N;CHARSET=SJIS:\x83\x5C;\x83\x6E"},
+       "<N><FAMILY>\u30BD</FAMILY><GIVEN>\u30CF</GIVEN></N>"},
+      {{"VERSION:3.0", "NOTE;CHARSET=SHIFT_JIS:\x83\x5C\\n\x83\x6E\\,"},
+       "<VERSION>3.0</VERSION><NOTE xml:space=\"preserve\">\u30BD\n\u30CF,</NOTE>"},
+      {{"FN;CHARSET=ISO-8859-7:\xC3\xE9\xFE\xF1\xE3\xEF\xF2"},
+       "<FN>\u0393\u03B9\u03CE\u03C1\u03B3\u03BF\u03C2</FN>"},
+      {{"FN;CHARSET=iso-8859-2:\xA3\xF3\x64\xBC"}, "<FN>\u0141\u00F3d\u017A</FN>"},
+      {{"FN;CHARSET=\"KOI8-R\":\xE9\xD7\xC1\xCE"}, "<FN>\u0418\u0432\u0430\u043D</FN>"},
+      {{"FN;CHARSET=GB2312:\xD5\xC5\xC8\xFD\xE9\x46"}, "<FN>\u5F20\u4E09\u9555</FN>"},
+      {{"FN;CHARSET=BIG5:\xB1\x69\xA4\x54"}, "<FN>\u5F35\u4E09</FN>"},
+      {{"FN;CHARSET=EUC-JP:\xBB\xB3\xC5\xC4"}, "<FN>\u5C71\u7530</FN>"},
+      {{"FN;CHARSET=ISO-2022-JP:\x1B$B;3ED\x1B(B Yamada"}, "<FN>\u5C71\u7530 Yamada</FN>"},
+      // Bytes that start no character, and an unfinished character at the
+      // end, are Windows-1252; the rest decodes all the same.
+      {{"FN;CHARSET=SHIFT_JIS:\x8E\x52\xFF\x93\x63\x80"}, "<FN>\u5C71\u00FF\u7530\u20AC</FN>"},
+      {{"FN;CHARSET=SHIFT_JIS:\x8E\x52\x93"}, "<FN>\u5C71\u201C</FN>"},
+      // ISO-8859-1 and ASCII are read as Windows-1252; a name that cannot be
+      // used leaves the value Windows-1252.
+      {{"FN;CHARSET=ISO-8859-1:Caf\xE9 \x80"}, "<FN>Caf\u00E9 \u20AC</FN>"},
+      {{"FN;CHARSET=X-UNKNOWN:J\xC3\xBCrgen"}, "<FN>J\u00C3\u00BCrgen</FN>"},
+      {{"FN;CHARSET=UTF-16:Ann"}, "<FN>Ann</FN>"},
+      {{"FN;CHARSET=SJIS//IGNORE:\x8E\x52"}, "<FN>\u017DR</FN>"},
+      // A 4.0 card is UTF-8 whatever a value declares.
+      {{"VERSION:4.0", "FN;CHARSET=KOI8-R:\xD0\x98"}, "<VERSION>4.0</VERSION><FN>\u0418</FN>"},
+  });
+}
+
+TEST(CardToXmlTest, EscapedQuote) {
+  RunCases({
+      {{"VERSION:3.0", "NOTE:say \\\"hi\\\"", "ORG:\\\"Blue\\\" Ltd;Sales"},
+       "<VERSION>3.0</VERSION><NOTE>say &quot;hi&quot;</NOTE>"
+       "<ORG><ORGNAME>&quot;Blue&quot; Ltd</ORGNAME><ORGUNIT>Sales</ORGUNIT></ORG>"},
+      {{"VERSION:4.0", "N:O\\\"Neil;Ann"},
+       "<VERSION>4.0</VERSION><N><FAMILY>O&quot;Neil</FAMILY><GIVEN>Ann</GIVEN></N>"},
+      {{"VERSION:2.1", "NOTE:a\\\"b"}, "<VERSION>2.1</VERSION><NOTE>a\\&quot;b</NOTE>"},
+  });
+}
+
+TEST(CardToXmlTest, NulBytesAreDropped) {
+  RunCases({
+      {{std::string("NOTE:ab\0cd", 10), std::string("TEL:1\0", 6)},
+       "<NOTE>abcd</NOTE><TEL><NUMBER>1</NUMBER><VOICE/></TEL>"},
   });
 }
 
