@@ -177,6 +177,7 @@ class TRecordCommands {
     if (!ids_loaded_) {
       // Before the append: the index then follows each new record itself.
       ids_.Load(dom_);
+      if (target_.last_id != nullptr) ids_.SetLastDrawn(*target_.last_id);
       ids_loaded_ = true;
     }
     dom_.GoRoot();
@@ -186,6 +187,7 @@ class TRecordCommands {
     dom_.SetText(owner_);
     ids_.Update(dom_, record);  // a posted ID counts until it is replaced
     const std::string id = ids_.Draw(target_.clock);
+    if (target_.last_id != nullptr) *target_.last_id = ids_.LastDrawn();
     if (dom_.FindSibling(kIdName)) {
       dom_.DeleteCurrent();
     } else {

@@ -76,6 +76,9 @@ struct TRecordTarget {
   std::function<void()> arm_save;                        // arms the timed save
   std::function<void(const std::string&)> write_log;     // one log line
   TRecordClock clock = LocalTimeStampNow;                // for new identifiers
+  // The last identifier drawn by an earlier request, which the new ones
+  // exceed, and where this one's last goes; null: none is kept.
+  int64_t* last_id = nullptr;
   uint64_t xpath_steps = kRecordXPathBudget;             // of one selection
   std::chrono::milliseconds command_time = kRecordCommandTime;  // of one delete
 };

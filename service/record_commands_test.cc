@@ -128,7 +128,7 @@ TEST(RecordCommandsTest, InsertAddsOwnerAndNewIdentifier) {
        "  </vCard>\r\n"},
       // The posted ID counts while the new one is drawn.
       {"<vCard><ID>36526500000000</ID></vCard>",
-       "  <vCard>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000012</ID>\r\n  </vCard>\r\n"},
+       "  <vCard>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000001</ID>\r\n  </vCard>\r\n"},
   };
   for (const Case& c : cases) {
     Doc doc(kBook);
@@ -149,14 +149,14 @@ TEST(RecordCommandsTest, UploadGivesEachCardItsOwnIdentifier) {
   EXPECT_EQ(302, out.status);
   EXPECT_EQ("importedmsg.htm?added=3&skipped=0", out.location);
   EXPECT_EQ("", out.log);
-  // Each draw reads the clock once more; the second card skips the value
-  // that the entry present before holds.
+  // Each draw reads the clock once more; the second card takes the number
+  // above the value that the entry present before holds.
   EXPECT_EQ(std::string("<xBase>\r\n  <vCard>\r\n    <ID>36526500000012</ID>\r\n  </vCard>\r\n") +
                 "  <vCard>\r\n    <FN>A</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId0 +
                 "</ID>\r\n  </vCard>\r\n"
-                "  <vCard>\r\n    <FN>B</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId2 +
+                "  <vCard>\r\n    <FN>B</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000013"
                 "</ID>\r\n  </vCard>\r\n"
-                "  <vCard>\r\n    <FN>C</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000035"
+                "  <vCard>\r\n    <FN>C</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId2 +
                 "</ID>\r\n  </vCard>\r\n</xBase>",
             doc.Saved());
 }
@@ -197,7 +197,7 @@ TEST(RecordCommandsTest, CodePageCharactersArriveAsThemselves) {
       "  <vCard>\r\n    <FN>O&#8217;Neil &#8364;&#235;</FN>\r\n    <OWNER>alice</OWNER>\r\n"
       "    <ID>36526500000000</ID>\r\n  </vCard>\r\n"
       "  <vCard>\r\n    <FN>Zo&#235; &#8364;&#8217;</FN>\r\n    <OWNER>alice</OWNER>\r\n"
-      "    <ID>36526500000012</ID>\r\n  </vCard>\r\n</xBase>",
+      "    <ID>36526500000001</ID>\r\n  </vCard>\r\n</xBase>",
       doc.Saved());
   // A text with a byte-order mark of its own is read by it.
   out = Post(doc, {{"Command", "insert"}, {"XML", "\xEF\xBB\xBF<vCard><FN>\xE2\x82\xAC</FN></vCard>"}});

@@ -154,11 +154,16 @@ class Site {
 };
 
 
-// Replaces every identifier drawn between `low` and `high` by "#1", "#2", ...
-// in the order of first appearance (an identifier that appears twice gets
-// the same number), so that documents with fresh identifiers compare with
-// literals.
+// Identifiers drawn within one millisecond count up from the clock's value,
+// so they may lie this far above the clock's last value.
+constexpr int64_t kDrawnAhead = 1000;
+
+// Replaces every identifier drawn between the clock values `low` and `high`
+// by "#1", "#2", ... in the order of first appearance (an identifier that
+// appears twice gets the same number), so that documents with fresh
+// identifiers compare with literals.
 std::string MaskIds(const std::string& text, int64_t low, int64_t high) {
+  high += kDrawnAhead;
   std::map<std::string, int> numbers;
   std::string out;
   std::size_t at = 0;
