@@ -151,12 +151,15 @@ class TRecordCommands {
   // `added` and `skipped` count them. `last` is the last conversion's result
   // in the code page (empty when the last call found no card). The entries
   // go to the parser as the converter's UTF-16, so every character stays.
-  void Upload(const std::string& raw, std::string& last, int& added, int& skipped) {
+  // False, with the cards before it stored, when the service began to stop
+  // before a card was stored.
+  bool Upload(const std::string& raw, std::string& last, int& added, int& skipped) {
     TVCardFeed feed(raw);
     std::u16string card;
     do {
       feed.Next(card);
       if (card.empty()) continue;
+      if (target_.stopping && target_.stopping()) return false;
       std::string errors;
       if (InsertBytes(WideFragmentBytes(card), errors)) {
         ++added;
@@ -165,6 +168,7 @@ class TRecordCommands {
       }
     } while (!feed.Done());
     last = codepage::WideToAnsi(card);
+    return true;
   }
 
   void HashPasswords() {
@@ -296,9 +300,12 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
   if (Holds(request.RawParameters, kVCardUploadMarker)) {
     int added = 0;
     int skipped = 0;
+    bool ok = false;
     try {
-      commands.Upload(request.RawParameters, record, added, skipped);
+      ok = commands.Upload(request.RawParameters, record, added, skipped);
     } catch (...) {
+    }
+    if (!ok) {
       fail("Error while uploading vcf file");
       return;
     }

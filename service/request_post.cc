@@ -21,5 +21,6 @@ void TVeltrinService::HandlePost(TIdHTTPRequestInfo& RequestInfo, TIdHTTPRespons
   target.arm_save = [this] { SaveTimer->SetEnabled(true); };
   target.write_log = [this](const std::string& Msg) { WriteLog(Msg); };
   target.last_id = &last_record_id;
+  target.stopping = [this] { return Stopping.load(); };
   RunRecordCommands(RequestInfo, Login, target, ResponseInfo);
 }
