@@ -1,21 +1,27 @@
 // Upload speed of the record commands: a generated vCard file of 1,000 and
 // of 10,000 cards in one POST.
 //
-// Every stored card draws a new identifier, and identifiers have millisecond
-// resolution, so one request stores at most one card per millisecond: the
-// identifier floor is 1,000 cards per second. Each benchmark reports
-// cards_per_s and floor_ratio (its time over the floor's time; 1.0 is the
-// floor itself).
+// Every stored card draws a new identifier. Identifiers have millisecond
+// resolution, and they once waited for the clock's next millisecond, which
+// held an upload to 1,000 cards per second (the old floor). They no longer
+// wait: a value that is taken gives way to the next free number. Each
+// benchmark reports cards_per_s and floor_ratio (its time over the old
+// floor's time, one millisecond per card).
 //
 //   BM_UploadOverHttp   the POST over loopback to an HTTP server whose
 //                       handler runs the record commands
 //   BM_UploadCommands   the same commands called directly
 //   BM_UploadWork       the same commands on a clock that moves one
-//                       millisecond at every reading: the work besides the
-//                       wait for the clock, which the floor does not bound
+//                       millisecond at every reading, so that no identifier
+//                       is ever taken
+//   BM_UploadIntoBook   1,000 cards into a book of 20,000 entries whose
+//                       identifiers are the numbers from the clock's value
+//                       on, so that every identifier drawn is first taken:
+//                       the cost of a draw does not grow with the book
 //   BM_UploadPlainSteps the same upload with the plain steps: the rest of the
 //                       text rebuilt into a line list for every card and the
-//                       whole document walked for every identifier drawn
+//                       whole document walked, and the clock waited for, for
+//                       every identifier drawn
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -66,17 +72,18 @@ std::string MakeUpload(int count) {
   return text;
 }
 
-std::unique_ptr<TQuickDom> EmptyBook() {
+std::unique_ptr<TQuickDom> BookFrom(const std::string& xml) {
   char path[] = "/tmp/records_bench_XXXXXX";
   int fd = mkstemp(path);
-  const char kBook[] = "<xBase/>";
-  if (fd < 0 || write(fd, kBook, sizeof kBook - 1) != sizeof kBook - 1) std::abort();
+  if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) std::abort();
   close(fd);
   auto dom = std::make_unique<TQuickDom>();
   if (dom->LoadFromFile(path) != 0) std::abort();
   unlink(path);
   return dom;
 }
+
+std::unique_ptr<TQuickDom> EmptyBook() { return BookFrom("<xBase/>"); }
 
 TRecordTarget BookTarget(TQuickDom* dom) {
   TRecordTarget target;
@@ -203,6 +210,38 @@ void BM_UploadWork(benchmark::State& state) {
   Report(state, cards, seconds);
 }
 
+// A book of `entries` entries whose identifiers are the numbers from the
+// clock's value now on.
+std::string BookTakingTheClock(int entries) {
+  const int64_t now = RecordIdValue(LocalTimeStampNow());
+  std::string xml = "<xBase>";
+  for (int i = 0; i < entries; ++i) {
+    xml += "<vCard><FN>e" + std::to_string(i) + "</FN><OWNER>bob</OWNER><ID>" +
+           std::to_string(now + i) + "</ID></vCard>";
+  }
+  return xml + "</xBase>";
+}
+
+void BM_UploadIntoBook(benchmark::State& state) {
+  const int cards = static_cast<int>(state.range(0));
+  TIdHTTPRequestInfo request;
+  request.Method = "POST";
+  request.DocumentPath = "/veltrin/index.htm";
+  request.RawParameters = MakeUpload(cards);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TQuickDom> dom = BookFrom(BookTakingTheClock(20000));
+    state.ResumeTiming();
+    TIdHTTPResponseInfo response;
+    auto start = std::chrono::steady_clock::now();
+    RunRecordCommands(request, "alice", BookTarget(dom.get()), response);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
+  }
+  Report(state, cards, seconds);
+}
+
 // ---- The plain steps ----
 
 void PlainVCardTextToXml(std::string& text, std::u16string& xml) {
@@ -274,6 +313,7 @@ void BM_UploadPlainSteps(benchmark::State& state) {
 BENCHMARK(BM_UploadOverHttp)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UploadCommands)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UploadWork)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UploadIntoBook)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 // 10,000 cards take minutes this way.
 BENCHMARK(BM_UploadPlainSteps)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

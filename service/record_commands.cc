@@ -131,12 +131,15 @@ class TRecordCommands {
   // `added` and `skipped` count them. `last` is the last conversion's result
   // in the code page (empty when the last call found no card). The entries
   // go to the parser as the converter's UTF-16, so every character stays.
-  void Upload(const std::string& raw, std::string& last, int& added, int& skipped) {
+  // False, with the cards before it stored, when the service began to stop
+  // before a card was stored.
+  bool Upload(const std::string& raw, std::string& last, int& added, int& skipped) {
     TVCardFeed feed(raw);
     std::u16string card;
     do {
       feed.Next(card);
       if (card.empty()) continue;
+      if (target_.stopping && target_.stopping()) return false;
       std::string errors;
       if (InsertBytes(WideFragmentBytes(card), errors)) {
         ++added;
@@ -145,6 +148,7 @@ class TRecordCommands {
       }
     } while (!feed.Done());
     last = codepage::WideToAnsi(card);
+    return true;
   }
 
   void HashPasswords() {
@@ -157,6 +161,7 @@ class TRecordCommands {
     if (!ids_loaded_) {
       // Before the append: the index then follows each new record itself.
       ids_.Load(dom_);
+      if (target_.last_id != nullptr) ids_.SetLastDrawn(*target_.last_id);
       ids_loaded_ = true;
     }
     dom_.GoRoot();
@@ -166,6 +171,7 @@ class TRecordCommands {
     dom_.SetText(owner_);
     ids_.Update(dom_, record);  // a posted ID counts until it is replaced
     const std::string id = ids_.Draw(target_.clock);
+    if (target_.last_id != nullptr) *target_.last_id = ids_.LastDrawn();
     if (dom_.FindSibling(kIdName)) {
       dom_.DeleteCurrent();
     } else {
@@ -283,9 +289,12 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
   if (Holds(request.RawParameters, kVCardUploadMarker)) {
     int added = 0;
     int skipped = 0;
+    bool ok = false;
     try {
-      commands.Upload(request.RawParameters, record, added, skipped);
+      ok = commands.Upload(request.RawParameters, record, added, skipped);
     } catch (...) {
+    }
+    if (!ok) {
       fail("Error while uploading vcf file");
       return;
     }

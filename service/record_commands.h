@@ -9,7 +9,9 @@
 // in it, whatever surrounds it, becomes an address-book entry; a card whose
 // entry does not parse is skipped, and the upload goes on with the next one.
 // The answer redirects to "importedmsg.htm?added=N&skipped=M" (N entries
-// stored, M cards skipped; "added=0&skipped=0" when no card was found).
+// stored, M cards skipped; "added=0&skipped=0" when no card was found). An
+// upload under way when the service begins to stop stores no further card
+// and fails, so that the stop need not wait for the rest of a large file.
 //
 // In the address book every command acts only on entries that the user owns
 // (an `OWNER` child holding the lower-cased login), whatever the request
@@ -75,6 +77,11 @@ struct TRecordTarget {
   std::function<void()> arm_save;                        // arms the timed save
   std::function<void(const std::string&)> write_log;     // one log line
   TRecordClock clock = LocalTimeStampNow;                // for new identifiers
+  // The last identifier drawn by an earlier request, which the new ones
+  // exceed, and where this one's last goes; null: none is kept.
+  int64_t* last_id = nullptr;
+  // True once the service has begun to stop; null: never. Any thread.
+  std::function<bool()> stopping;
   std::chrono::milliseconds command_time = kRecordCommandTime;  // of a delete loop
 };
 

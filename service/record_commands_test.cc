@@ -131,7 +131,7 @@ TEST(RecordCommandsTest, InsertAddsOwnerAndNewIdentifier) {
        "  </vCard>\r\n"},
       // The posted ID counts while the new one is drawn.
       {"<vCard><ID>36526500000000</ID></vCard>",
-       "  <vCard>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000012</ID>\r\n  </vCard>\r\n"},
+       "  <vCard>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000001</ID>\r\n  </vCard>\r\n"},
   };
   for (const Case& c : cases) {
     Doc doc(kBook);
@@ -152,14 +152,14 @@ TEST(RecordCommandsTest, UploadGivesEachCardItsOwnIdentifier) {
   EXPECT_EQ(302, out.status);
   EXPECT_EQ("importedmsg.htm?added=3&skipped=0", out.location);
   EXPECT_EQ("", out.log);
-  // Each draw reads the clock once more; the second card skips the value
-  // that the entry present before holds.
+  // Each draw reads the clock once more; the second card takes the number
+  // above the value that the entry present before holds.
   EXPECT_EQ(std::string("<xBase>\r\n  <vCard>\r\n    <ID>36526500000012</ID>\r\n  </vCard>\r\n") +
                 "  <vCard>\r\n    <FN>A</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId0 +
                 "</ID>\r\n  </vCard>\r\n"
-                "  <vCard>\r\n    <FN>B</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId2 +
+                "  <vCard>\r\n    <FN>B</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000013"
                 "</ID>\r\n  </vCard>\r\n"
-                "  <vCard>\r\n    <FN>C</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000035"
+                "  <vCard>\r\n    <FN>C</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>" + kId2 +
                 "</ID>\r\n  </vCard>\r\n</xBase>",
             doc.Saved());
 }
@@ -200,7 +200,7 @@ TEST(RecordCommandsTest, CodePageCharactersArriveAsThemselves) {
       "  <vCard>\r\n    <FN>O&#8217;Neil &#8364;&#235;</FN>\r\n    <OWNER>alice</OWNER>\r\n"
       "    <ID>36526500000000</ID>\r\n  </vCard>\r\n"
       "  <vCard>\r\n    <FN>Zo&#235; &#8364;&#8217;</FN>\r\n    <OWNER>alice</OWNER>\r\n"
-      "    <ID>36526500000012</ID>\r\n  </vCard>\r\n</xBase>",
+      "    <ID>36526500000001</ID>\r\n  </vCard>\r\n</xBase>",
       doc.Saved());
   // A text with a byte-order mark of its own is read by it.
   out = Post(doc, {{"Command", "insert"}, {"XML", "\xEF\xBB\xBF<vCard><FN>\xE2\x82\xAC</FN></vCard>"}});
@@ -245,6 +245,56 @@ TEST(RecordCommandsTest, UploadSkipsCardsThatCannotBeStoredAndCountsThem) {
       names.push_back(text);
     }
     EXPECT_EQ(c.names, names) << c.name;
+  }
+}
+
+// An upload under way when the service begins to stop stores no further
+// card: it fails as an upload fails, and the cards stored before it stay.
+TEST(RecordCommandsTest, UploadEndsWhenTheServiceBeginsToStop) {
+  const std::string raw =
+      "vcfupload\r\nBEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nFN:C\r\nEND:VCARD\r\n";
+  struct Case {
+    const char* name;
+    int stop_at_draw;  // the stop begins while this card draws its identifier; 0: before
+    const char* saved;
+  } cases[] = {
+      {"stop before the upload", 0, "<xBase/>"},
+      {"stop during the second card", 2,
+       "<xBase>\r\n"
+       "  <vCard>\r\n    <FN>A</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000000</ID>\r\n"
+       "  </vCard>\r\n"
+       "  <vCard>\r\n    <FN>B</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>36526500000012</ID>\r\n"
+       "  </vCard>\r\n</xBase>"},
+  };
+  for (const Case& c : cases) {
+    Doc doc("<xBase/>");
+    TIdHTTPRequestInfo request;
+    request.Method = "POST";
+    request.DocumentPath = "/veltrin/index.htm";
+    request.RawParameters = raw;
+    bool stopping = c.stop_at_draw == 0;
+    int draws = 0;
+    StepClock step;
+    std::string log;
+    int armed = 0;
+    TRecordTarget target;
+    target.document = &doc.dom;
+    target.address_book = true;
+    target.arm_save = [&armed] { ++armed; };
+    target.write_log = [&log](const std::string& line) { log += line + "|"; };
+    target.clock = [&] {
+      if (++draws == c.stop_at_draw) stopping = true;
+      return step();
+    };
+    target.stopping = [&stopping] { return stopping; };
+    TIdHTTPResponseInfo response;
+    RunRecordCommands(request, "alice", target, response);
+    EXPECT_EQ(500, response.ResponseNo) << c.name;
+    EXPECT_EQ("Error while uploading vcf file", response.ContentText) << c.name;
+    EXPECT_EQ("Error while uploading vcf file|", log) << c.name;
+    EXPECT_EQ(0, armed) << c.name;
+    EXPECT_EQ(c.saved, doc.Saved()) << c.name;
   }
 }
 

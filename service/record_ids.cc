@@ -118,14 +118,15 @@ bool TRecordIdIndex::Contains(const std::string& id) const {
   return ids_.find(id) != ids_.end();
 }
 
-std::string TRecordIdIndex::Draw(const TRecordClock& clock) const {
-  std::string id = RecordIdText(clock());
-  while (Contains(id)) {
-    // Within the same millisecond the clock gives the same value again.
-    std::string next = RecordIdText(clock());
-    while (next == id) next = RecordIdText(clock());
-    id = std::move(next);
-  }
+std::string TRecordIdIndex::Draw(const TRecordClock& clock) {
+  int64_t value = RecordIdValue(clock());
+  if (last_ != kNoneDrawn && value <= last_) value = last_ + 1;
+  std::string id = std::to_string(value);
+  // The entries hold at most as many numbers as there are entries, so this
+  // ends; and since `last_` only grows, one index steps over each held
+  // number at most once.
+  while (Contains(id)) id = std::to_string(++value);
+  last_ = value;
   return id;
 }
 

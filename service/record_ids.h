@@ -5,9 +5,11 @@
 // (days since 30 December 1899, plus the time of day as a fraction of a day
 // at millisecond resolution) times 1,000,000,000, rounded half to even. An
 // identifier is unique among the `vCard` children of the document element at
-// the moment it is drawn: a value that one of them holds as its first `ID`
-// text is drawn again, without pause, until the clock has moved on. So a
-// request stores at most one new entry per millisecond.
+// the moment it is drawn, and above the last identifier that the same index
+// drew: when an entry holds the clock's value, or the value is not above the
+// last one drawn, the next higher number that no entry holds is taken. Nothing
+// waits for the clock, so a request stores entries as fast as it converts
+// them.
 //
 // Feed: an uploaded text holds any number of vCards among other lines (the
 // headers and boundaries of a form post, for one). TVCardFeed hands them to
@@ -54,7 +56,9 @@ std::string RecordIdText(const TLocalTimeStamp& stamp);
 //
 // A request that stores many entries loads the index once and keeps it in
 // step with each entry that it appends (Update), so that every draw costs a
-// look-up instead of a walk over the whole document.
+// look-up instead of a walk over the whole document. The identifiers that
+// one index draws increase, so a run of numbers that the entries hold is
+// stepped over at most once by one index.
 class TRecordIdIndex {
  public:
   TRecordIdIndex() = default;
@@ -73,21 +77,31 @@ class TRecordIdIndex {
   // True when an entry holds `id` as its identifier text.
   bool Contains(const std::string& id) const;
 
-  // Draws from `clock` until a value that no entry holds comes up, and
-  // returns its text. Ends once the clock moves on.
-  std::string Draw(const TRecordClock& clock) const;
+  // A new identifier: the clock's value once read, raised to one above the
+  // last identifier drawn when it is not above it, then raised by one while
+  // an entry holds it. Returns its text and remembers it as the last drawn.
+  std::string Draw(const TRecordClock& clock);
+
+  // The last identifier drawn; kNoneDrawn before the first draw. SetLastDrawn
+  // carries it from one index to the next (a later request), so that
+  // identifiers also increase from request to request.
+  static constexpr int64_t kNoneDrawn = INT64_MIN;
+  int64_t LastDrawn() const { return last_; }
+  void SetLastDrawn(int64_t last) { last_ = last; }
 
  private:
   void Count(const std::string& id, int delta);
 
+  int64_t last_ = kNoneDrawn;
   std::unordered_map<std::string, int> ids_;  // identifier text -> entries
   // The records that Update has seen, with the text each one counts with.
   std::unordered_map<TXpNode, std::string> updated_;
 };
 
 // An identifier that no `vCard` child of Dom's document element holds as its
-// first `ID` text, drawn from `clock`. Dom's cursor is put back where it was,
-// also when it was no node; nothing in the document changes.
+// first `ID` text: the clock's value, or the next higher number that no entry
+// holds. Dom's cursor is put back where it was, also when it was no node;
+// nothing in the document changes.
 void NewRecordID(TQuickDom& Dom, std::string& ID,
                  const TRecordClock& clock = LocalTimeStampNow);
 

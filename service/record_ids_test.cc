@@ -40,6 +40,9 @@ const TLocalTimeStamp kNoon2{36526, 43200002};
 const char kNoonId[] = "36526500000000";
 const char kNoon1Id[] = "36526500000012";
 const char kNoon2Id[] = "36526500000023";
+// The numbers right above the identifier of noon.
+const char kNoonPlus1Id[] = "36526500000001";
+const char kNoonPlus2Id[] = "36526500000002";
 
 // A document read from `xml`.
 class Doc {
@@ -128,15 +131,15 @@ TEST(RecordIdTest, DrawAvoidsPresentIdentifiers) {
   } cases[] = {
       {"no entries", "<xBase/>", kNoonId},
       {"no document element children", "<xBase>text</xBase>", kNoonId},
-      {"first candidate taken", "<xBase><vCard><FN>a</FN><ID>36526500000000</ID></vCard></xBase>",
-       kNoon1Id},
-      {"second candidate taken too",
-       "<xBase><vCard><ID>36526500000012</ID></vCard><vCard><ID>36526500000000</ID></vCard></xBase>",
-       kNoon2Id},
+      {"clock value taken", "<xBase><vCard><FN>a</FN><ID>36526500000000</ID></vCard></xBase>",
+       kNoonPlus1Id},
+      {"the number above it taken too",
+       "<xBase><vCard><ID>36526500000001</ID></vCard><vCard><ID>36526500000000</ID></vCard></xBase>",
+       kNoonPlus2Id},
       {"entry without children in between",
        "<xBase><vCard><ID>1</ID></vCard><vCard/><vCard>x</vCard><Other/>"
        "<vCard><ID>36526500000000</ID></vCard></xBase>",
-       kNoon1Id},
+       kNoonPlus1Id},
       {"only the first ID counts",
        "<xBase><vCard><ID>7</ID><ID>36526500000000</ID></vCard></xBase>", kNoonId},
       {"other records do not count",
@@ -147,27 +150,80 @@ TEST(RecordIdTest, DrawAvoidsPresentIdentifiers) {
        "<xBase><vCard><ID>036526500000000</ID></vCard><vCard><ID>36526500000000x</ID></vCard>"
        "</xBase>",
        kNoonId},
-      {"any document element name", "<A><vCard><ID>36526500000000</ID></vCard></A>", kNoon1Id},
+      {"any document element name", "<A><vCard><ID>36526500000000</ID></vCard></A>",
+       kNoonPlus1Id},
   };
   for (const Case& c : cases) {
     Doc doc(c.xml);
-    // The clock repeats the taken value within the same millisecond.
-    EXPECT_EQ(c.id, Draw(doc.dom, {kNoon, kNoon, kNoon, kNoon1, kNoon1, kNoon2})) << c.name;
+    // The clock is read once: a taken value is not drawn again.
+    EXPECT_EQ(c.id, Draw(doc.dom, {kNoon, kNoon2})) << c.name;
   }
+}
+
+// The identifiers of one index never wait for the clock: a clock that
+// stands still still gives a new identifier at every draw, above the last
+// one drawn and above every number that the entries hold from there on.
+TEST(RecordIdIndexTest, DrawsAboveTheLastAndThePresentWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::vector<TLocalTimeStamp> stamps;  // one reading per draw
+    std::vector<const char*> ids;
+  } cases[] = {
+      {"a clock that stands still", "<xBase/>", {kNoon, kNoon, kNoon},
+       {kNoonId, kNoonPlus1Id, kNoonPlus2Id}},
+      {"a clock that goes back", "<xBase/>", {kNoon1, kNoon, kNoon2},
+       {kNoon1Id, "36526500000013", kNoon2Id}},
+      {"a run of taken numbers is stepped over",
+       "<xBase><vCard><ID>36526500000001</ID></vCard><vCard><ID>36526500000000</ID></vCard>"
+       "<vCard><ID>36526500000003</ID></vCard><vCard><ID>36526500000004</ID></vCard></xBase>",
+       {kNoon, kNoon, kNoon, kNoon1},
+       {kNoonPlus2Id, "36526500000005", "36526500000006", kNoon1Id}},
+      {"texts that are no numbers, or other numbers, do not matter",
+       "<xBase><vCard><ID>abc</ID></vCard><vCard><ID>-1</ID></vCard>"
+       "<vCard><ID>99999999999999999999999</ID></vCard><vCard><ID>36526500000000.0</ID></vCard>"
+       "</xBase>",
+       {kNoon, kNoon}, {kNoonId, kNoonPlus1Id}},
+  };
+  for (const Case& c : cases) {
+    Doc doc(c.xml);
+    TRecordIdIndex index;
+    index.Load(doc.dom);
+    ScriptedClock clock(c.stamps);
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      EXPECT_EQ(c.ids[i], index.Draw(std::ref(clock))) << c.name << " draw " << i;
+    }
+  }
+}
+
+// The last identifier drawn, carried to a later index, keeps identifiers
+// increasing from request to request.
+TEST(RecordIdIndexTest, LastDrawnCarriesOver) {
+  Doc doc("<xBase/>");
+  TRecordIdIndex first;
+  first.Load(doc.dom);
+  EXPECT_EQ(TRecordIdIndex::kNoneDrawn, first.LastDrawn());
+  ScriptedClock clock({kNoon1, kNoon});
+  EXPECT_EQ(kNoon1Id, first.Draw(std::ref(clock)));
+  EXPECT_EQ(36526500000012, first.LastDrawn());
+  TRecordIdIndex second;
+  second.Load(doc.dom);
+  second.SetLastDrawn(first.LastDrawn());
+  EXPECT_EQ("36526500000013", second.Draw(std::ref(clock)));
 }
 
 TEST(RecordIdTest, CursorStaysWhereItWas) {
   Doc doc("<xBase><vCard><FN>a</FN><ID>36526500000000</ID></vCard><vCard><FN>b</FN></vCard></xBase>");
   ASSERT_TRUE(doc.dom.SelectFirst(u"/xBase/vCard[2]/FN"));
   TXpNode fn = doc.dom.GetCursor();
-  EXPECT_EQ(kNoon1Id, Draw(doc.dom, {kNoon, kNoon1}));
+  EXPECT_EQ(kNoonPlus1Id, Draw(doc.dom, {kNoon, kNoon1}));
   EXPECT_EQ(fn, doc.dom.GetCursor());
   std::string text;
   doc.dom.GetText(text);
   EXPECT_EQ("b", text);
 
   doc.dom.SetCursor(nullptr);
-  EXPECT_EQ(kNoon1Id, Draw(doc.dom, {kNoon, kNoon1}));
+  EXPECT_EQ(kNoonPlus1Id, Draw(doc.dom, {kNoon, kNoon1}));
   EXPECT_EQ(nullptr, doc.dom.GetCursor());
 }
 
@@ -255,7 +311,7 @@ TEST(RecordIdIndexTest, FirstEntryOfUsersDocument) {
   ASSERT_EQ(0, doc.dom.AppendXml("<vCard><ID>36526500000000</ID></vCard>", errors));
   index.Update(doc.dom, doc.dom.GetCursor());
   ScriptedClock clock({kNoon, kNoon1});
-  EXPECT_EQ(kNoon1Id, index.Draw(std::ref(clock)));
+  EXPECT_EQ(kNoonPlus1Id, index.Draw(std::ref(clock)));
 }
 
 // ---- vCard feed ----

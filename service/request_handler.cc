@@ -9,8 +9,8 @@
 //                                (cross-site posts refused first), HEAD empty
 //
 // The lock is let go only while passwords are verified (argon2id, slow by
-// design) and while the answer to a refused login waits its second; the
-// documents are looked at again after each such pause.
+// design) and while the answer to a refused login or to a logout waits its
+// second; the documents are looked at again after each such pause.
 //
 // An exception outside the branches' own guards leaves the handler; the HTTP
 // server then answers 500 with its message.
@@ -36,7 +36,8 @@ using request_rules::TrimControls;
 
 namespace {
 
-// How long the answer to credentials that belong to no login waits.
+// How long the answer to credentials that belong to no login waits, and
+// the least time in which a logout is answered.
 constexpr std::chrono::milliseconds kRefusedLoginDelay(1000);
 
 }  // namespace
@@ -66,7 +67,14 @@ void TVeltrinService::HTTPServerCommandGet(TIdHTTPRequestInfo& RequestInfo,
 
   const std::string& path = RequestInfo.DocumentPath;
   if (path == kLogoutPath) {
+    // Any credentials get the same redirect, a refused login's second
+    // later, and without the lock meanwhile: guessing through the logout
+    // is as slow as through a login, and the time of the answer does not
+    // tell whether the password was right.
+    const auto answer_at = std::chrono::steady_clock::now() + kRefusedLoginDelay;
     if (!LogoutWithLock(login, password, guard)) return;  // the service has stopped
+    guard.Unlock();
+    std::this_thread::sleep_until(answer_at);
     ResponseInfo.RedirectTo(kAddressBookIndex);
     return;
   }

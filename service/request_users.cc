@@ -10,7 +10,8 @@
 //
 // The handler's checks (CheckLogin, LogoutWithLock) verify the password with
 // the document lock released and then walk the records again under the
-// lock; CheckUser and LogoutUser verify with the caller's lock held.
+// lock; CheckUser and LogoutUser verify with the caller's lock held. A logout
+// costs the same full verifications whether or not the password is right.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -87,9 +88,11 @@ std::vector<std::string> PendingHashes(TQuickDom& users, const std::string& user
 // lock, and hashes that changed meanwhile are verified in another round. A login under a
 // name that no record with a password has costs one verification too, as a
 // wrong password does, so that the time of the answer does not tell which
-// names exist. False when the lock could not be taken again.
+// names exist. `remembered` counts the verdicts answered from memory. False
+// when the lock could not be taken again.
 bool Verify(TQuickDom& users, TPasswordCache& cache, const std::string& user,
-            const std::string& password, TDocumentLockGuard* lock, TVerdicts& verdicts) {
+            const std::string& password, TDocumentLockGuard* lock, TVerdicts& verdicts,
+            int& remembered) {
   // A round needs a change of the users document while the lock is let go;
   // should changes keep coming, the last rounds verify under the lock.
   constexpr int kUnlockedRounds = 8;
@@ -100,6 +103,7 @@ bool Verify(TQuickDom& users, TPasswordCache& cache, const std::string& user,
     for (const std::string& hash : pending) {
       if (cache.Remembered(user, password, hash)) {
         verdicts[hash] = true;
+        ++remembered;
       } else {
         slow.push_back(hash);
       }
@@ -157,7 +161,10 @@ TVeltrinService::TLoginResult TVeltrinService::CheckLoginUnder(const std::string
   IsAdmin = false;
   TQuickDom& users = *UserDom;
   TVerdicts verdicts;
-  if (!Verify(users, PasswordCache, AUser, APassword, Lock, verdicts)) return TLoginResult::kStopped;
+  int remembered = 0;
+  if (!Verify(users, PasswordCache, AUser, APassword, Lock, verdicts, remembered)) {
+    return TLoginResult::kStopped;
+  }
   bool result = false;
   bool marked = false;
   ForEachRecord(users, [&](TXpNode record) {
@@ -192,9 +199,17 @@ bool TVeltrinService::LogoutUnder(const std::string& AUser, const std::string& A
                                   TDocumentLockGuard* Lock) {
   TQuickDom& users = *UserDom;
   TVerdicts verdicts;
-  // The logout is answered alike for every name: its time must not tell
-  // either.
-  if (!Verify(users, PasswordCache, AUser, APassword, Lock, verdicts)) return false;
+  // The logout is answered alike for every name and every password: its
+  // time must not tell either. A remembered password would be answered
+  // sooner than a wrong one, so each verdict from memory costs a full
+  // verification all the same.
+  int remembered = 0;
+  if (!Verify(users, PasswordCache, AUser, APassword, Lock, verdicts, remembered)) return false;
+  if (remembered > 0) {
+    if (Lock != nullptr) Lock->Unlock();
+    for (int i = 0; i < remembered; ++i) PasswordCache.VerifyUnknownUser(APassword);
+    if (Lock != nullptr && !Lock->Relock()) return false;
+  }
   ForEachRecord(users, [&](TXpNode record) {
     if (RecordMatches(users, record, AUser, verdicts) && !FindChild(users, record, "LOGOUT")) {
       users.SetCursor(record);

@@ -208,6 +208,30 @@ TEST_F(RequestUsersTest, UnknownNamesCostAVerificationLikeWrongPasswords) {
   }
 }
 
+// A logout costs one full verification per hash it checks whether the
+// password is right (and remembered from an earlier request) or wrong, so
+// that its time tells neither; a right one still marks the login.
+TEST_F(RequestUsersTest, LogoutCostsTheSameVerificationsForRightAndWrongPasswords) {
+  ASSERT_TRUE(Check("\xC9mile", "e e"));  // remembered from here on
+  for (const char* password : {"e e", "wrong"}) {
+    const size_t before = module_->PasswordCache.FullVerifications();
+    module_->LogoutUser("\xC9mile", password);
+    EXPECT_EQ(1u, module_->PasswordCache.FullVerifications() - before) << password;
+  }
+  EXPECT_TRUE(Has(u"/xUser/User[3]/LOGOUT"));
+  EXPECT_FALSE(Check("\xC9mile", "e e"));
+  EXPECT_TRUE(Check("\xC9mile", "e e"));
+  // Through the handler's check, with the lock let go for the verification.
+  TDocumentLock lock;
+  lock.Create();
+  TDocumentLockGuard guard(lock);
+  const size_t before = module_->PasswordCache.FullVerifications();
+  ASSERT_TRUE(module_->LogoutWithLock("\xC9mile", "e e", guard));
+  EXPECT_TRUE(guard.Held());
+  EXPECT_EQ(1u, module_->PasswordCache.FullVerifications() - before);
+  EXPECT_TRUE(Has(u"/xUser/User[3]/LOGOUT"));
+}
+
 // The handler's check lets the document lock go while it verifies: another
 // request that waits for the lock runs meanwhile, and a password that it
 // changes meanwhile is the one checked.

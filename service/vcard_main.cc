@@ -146,6 +146,7 @@ void TVeltrinService::SaveTimerTimer(TObject* /*Sender*/) {
 
 void TVeltrinService::ServiceStop(TService* /*Sender*/, bool& Stopped) {
   WriteLog("Stopping Veltrin");
+  Stopping = true;
   // Before the lock: a connection thread waiting for it can then finish.
   HTTPServer->SetActive(false);
   {

@@ -206,6 +206,11 @@ class TVeltrinService : public TService {
   // one password verification.
   TPasswordCache PasswordCache;
 
+  // Set when ServiceStop begins, before the server is deactivated: a long
+  // request (an upload) then ends early instead of holding up the stop's
+  // save. Any thread.
+  std::atomic<bool> Stopping{false};
+
  private:
   // Saves the address book, the users and the configuration in this order;
   // throws what SaveToFile throws.

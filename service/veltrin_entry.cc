@@ -6,6 +6,8 @@
 
 namespace {
 
+const char kServiceName[] = "VeltrinService";
+
 // Upper case of the ASCII letters; every other byte stays.
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {
@@ -20,6 +22,7 @@ int VeltrinMain(TServiceApplication& Application, const TServiceCtlRoutines& Rou
   Application.Initialize();
   bool Handled = false;
   bool Silent = false;
+  int ExitCode = 0;
   std::string SwitchText;
   const std::vector<std::string>& args = Application.Args();
 
@@ -33,22 +36,37 @@ int VeltrinMain(TServiceApplication& Application, const TServiceCtlRoutines& Rou
       if (AsciiUpper(args[1]) == "/SILENT") Silent = true;
     }
     try {
-      TServiceCtl* Ctl = Routines.OpenServiceCtl("", "", "VeltrinService", SERVICE_ALL_ACCESS);
+      TServiceCtl* Ctl = Routines.OpenServiceCtl("", "", kServiceName, SERVICE_ALL_ACCESS);
+      // Why the service did not open, when it did not: a start then fails
+      // for that reason, whatever the call on the empty handle says.
+      const DWORD OpenError = Ctl->ServiceHandle == nullptr ? GetLastError() : ERROR_SUCCESS;
       struct Row {
         const char* text;
         std::function<bool(TServiceCtl*)> routine;
         const char* message;
+        // A refusal is reported, also when silent, instead of the message.
+        bool reports_failure;
       };
       const Row rows[] = {
-          {"/START", [&](TServiceCtl* c) { return Routines.StartServiceCtl(c, {}); }, "Starting service."},
-          {"/STOP", Routines.StopServiceCtl, "Stopping service."},
-          {"/PAUSE", Routines.PauseServiceCtl, "Service paused."},
-          {"/RESUME", Routines.ContinueServiceCtl, "Service resumed."},
+          {"/START", [&](TServiceCtl* c) { return Routines.StartServiceCtl(c, {}); }, "Starting service.",
+           true},
+          {"/STOP", Routines.StopServiceCtl, "Stopping service.", false},
+          {"/PAUSE", Routines.PauseServiceCtl, "Service paused.", false},
+          {"/RESUME", Routines.ContinueServiceCtl, "Service resumed.", false},
       };
       for (const Row& row : rows) {
         if (SwitchText == row.text) {
-          row.routine(Ctl);  // the confirmation follows whatever the result
-          if (!Silent) ShowMessageBox(TMsgDlgType::mtInformation, row.message);
+          if (!row.routine(Ctl) && row.reports_failure) {
+            // A start that the service manager refuses (the service is not
+            // stopped: running, paused, or still stopping) starts nothing.
+            const DWORD error = OpenError != ERROR_SUCCESS ? OpenError : GetLastError();
+            ShowMessageBox(TMsgDlgType::mtError, std::string("Service \"") + kServiceName +
+                                                     "\" failed to start with error: \"" +
+                                                     SysErrorMessage(error) + "\"");
+            ExitCode = 1;
+          } else if (!Silent) {
+            ShowMessageBox(TMsgDlgType::mtInformation, row.message);
+          }
           Handled = true;
         }
       }
@@ -62,7 +80,7 @@ int VeltrinMain(TServiceApplication& Application, const TServiceCtlRoutines& Rou
     Application.CreateForm(&VeltrinService);
     Application.Run();
   }
-  return 0;
+  return ExitCode;
 }
 
 std::string ProgramFileName() {

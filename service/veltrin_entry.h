@@ -6,9 +6,12 @@
 // "/START", "/STOP", "/PAUSE" or "/RESUME" in any letter case as argument 1,
 // or as argument 2 after "/SILENT"; "/SILENT" as argument 2 also silences.
 // A matching switch sends its request and shows its confirmation unless
-// silent, whether or not the request worked, and the program ends. Every
-// other command line goes to the service framework (install, uninstall, or
-// the service process).
+// silent, and the program ends. The confirmation of "/STOP", "/PAUSE" and
+// "/RESUME" follows whether or not the request worked; a start that the
+// service manager refuses (the service is not stopped, or not registered) is
+// reported as an error with the manager's error, also when silent, and the
+// program ends with exit code 1. Every other command line goes to the
+// service framework (install, uninstall, or the service process).
 #ifndef VELTRIN_SERVICE_VELTRIN_ENTRY_H_
 #define VELTRIN_SERVICE_VELTRIN_ENTRY_H_
 
@@ -34,7 +37,7 @@ struct TServiceCtlRoutines {
 // application, handles the switches, and otherwise creates the module
 // (VeltrinService) and runs the application. Failures of the framework pass
 // through (EOSError when the service manager does not open for an install).
-// Returns the exit code, 0.
+// Returns the exit code: 1 after a refused start, else 0.
 int VeltrinMain(TServiceApplication& Application, const TServiceCtlRoutines& Routines = TServiceCtlRoutines());
 
 // The full path of the running program file.

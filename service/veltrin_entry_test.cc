@@ -34,12 +34,14 @@ class EntryTest : public ::testing::Test {
     recorder_.OpenServiceCtl = [this](const std::string& machine, const std::string& database,
                                       const std::string& name, DWORD access) {
       calls_ += "open[" + machine + "][" + database + "][" + name + "][" + std::to_string(access) + "];";
+      SetLastError(ERROR_SUCCESS);  // opened; the record's handles stay empty
       return &ctl_;
     };
     recorder_.CloseServiceCtl = [this](TServiceCtl* ctl) { calls_ += ctl == &ctl_ ? "close;" : "close?;"; };
     recorder_.StartServiceCtl = [this](TServiceCtl*, const std::vector<const char*>& args) {
       calls_ += "start(" + std::to_string(args.size()) + ");";
-      return false;
+      if (!start_works_) SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+      return start_works_;
     };
     recorder_.StopServiceCtl = [this](TServiceCtl*) { return Call("stop;"); };
     recorder_.PauseServiceCtl = [this](TServiceCtl*) { return Call("pause;"); };
@@ -57,11 +59,12 @@ class EntryTest : public ::testing::Test {
   }
 
   // Runs the entry; tells which road it took: "controller", "installer" or
-  // "service" (the module was created and the application ran).
+  // "service" (the module was created and the application ran). The exit
+  // code goes to exit_code_.
   std::string Run(const std::vector<std::string>& args, const TServiceCtlRoutines& routines) {
     std::remove((dir_ + "/scm/eventlog/Application.log").c_str());
     TServiceApplication application(args, dir_ + "/veltrind");
-    EXPECT_EQ(VeltrinMain(application, routines), 0);
+    exit_code_ = VeltrinMain(application, routines);
     if (VeltrinService == nullptr) return "controller";
     if (ReadFile(dir_ + "/scm/eventlog/Application.log").find("could not connect") != std::string::npos) {
       return "service";
@@ -73,9 +76,15 @@ class EntryTest : public ::testing::Test {
   std::string calls_;
   std::string shown_;
   bool throw_on_request_ = false;
+  bool start_works_ = false;  // the recorder's start: refused as a running service's
+  int exit_code_ = -1;
   TServiceCtl ctl_;
   TServiceCtlRoutines recorder_;
 };
+
+const char kStartRefused[] =
+    "error: Service \"VeltrinService\" failed to start with error: \"System error 1056: The service "
+    "is already running.\"\n";
 
 TEST_F(EntryTest, Switches) {
   const std::string open = "open[][][VeltrinService][983551];";
@@ -84,9 +93,10 @@ TEST_F(EntryTest, Switches) {
     std::string calls;
     const char* shown;
     const char* road;
+    int exit_code = 0;
   } cases[] = {
       {{}, "", "", "service"},
-      {{"/START"}, open + "start(0);close;", "Starting service.\n", "controller"},
+      {{"/START"}, open + "start(0);close;", kStartRefused, "controller", 1},
       {{"/stop"}, open + "stop;close;", "Stopping service.\n", "controller"},
       {{"/Pause"}, open + "pause;close;", "Service paused.\n", "controller"},
       {{"/rEsUmE"}, open + "continue;close;", "Service resumed.\n", "controller"},
@@ -108,6 +118,31 @@ TEST_F(EntryTest, Switches) {
     EXPECT_EQ(Run(c.args, recorder_), c.road) << label;
     EXPECT_EQ(calls_, c.calls) << label;
     EXPECT_EQ(shown_, c.shown) << label;
+    EXPECT_EQ(exit_code_, c.exit_code) << label;
+  }
+}
+
+// A start that the service manager takes is confirmed unless silent; one
+// that it refuses (the service is not stopped) is reported with the
+// manager's error, also when silent, and the program ends with exit code 1.
+TEST_F(EntryTest, StartIsConfirmedOrItsRefusalReported) {
+  struct Case {
+    std::vector<std::string> args;
+    bool works;
+    const char* shown;
+    int exit_code;
+  } cases[] = {
+      {{"/START"}, true, "Starting service.\n", 0},
+      {{"/start", "/SILENT"}, true, "", 0},
+      {{"/START"}, false, kStartRefused, 1},
+      {{"/SILENT", "/Start"}, false, kStartRefused, 1},
+  };
+  for (const Case& c : cases) {
+    start_works_ = c.works;
+    shown_.clear();
+    EXPECT_EQ(Run(c.args, recorder_), "controller") << c.args[0] << " " << c.works;
+    EXPECT_EQ(shown_, c.shown) << c.args[0] << " " << c.works;
+    EXPECT_EQ(exit_code_, c.exit_code) << c.args[0] << " " << c.works;
   }
 }
 
@@ -133,13 +168,20 @@ TEST_F(EntryTest, AFailureInsideTheSwitchHandlingIsDroppedAndTheServiceRuns) {
   EXPECT_EQ(shown_, "");
 }
 
-TEST_F(EntryTest, RequestsThatFailAreConfirmedAllTheSame) {
+TEST_F(EntryTest, RequestsThatFailAreConfirmedAllTheSameButAStart) {
   TServiceCtlRoutines real;
   Run({"/INSTALL", "/SILENT"}, real);
-  for (const char* request : {"/PAUSE", "/STOP", "/RESUME"}) Run({request}, real);
+  for (const char* request : {"/PAUSE", "/STOP", "/RESUME"}) {
+    Run({request}, real);
+    EXPECT_EQ(exit_code_, 0) << request;
+  }
   std::remove((dir_ + "/scm/services/VeltrinService.svc").c_str());
   Run({"/START"}, real);  // not registered
-  EXPECT_EQ(shown_, "Service paused.\nStopping service.\nService resumed.\nStarting service.\n");
+  EXPECT_EQ(exit_code_, 1);
+  EXPECT_EQ(shown_,
+            "Service paused.\nStopping service.\nService resumed.\n"
+            "error: Service \"VeltrinService\" failed to start with error: \"System error 1060: The "
+            "service does not exist.\"\n");
 }
 
 TEST(ServiceCtlTest, StrOrNil) {

@@ -2,8 +2,11 @@
 // started in a temporary program folder with a service-manager root of its
 // own, answers POSTs over loopback; the documents that it saves are then
 // compared byte for byte.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -147,6 +150,8 @@ class Site {
   // The daily log's messages without their time stamps, each ended by "|".
   std::string LogMessages() const { return site_.LogMessages(); }
 
+  int Port() const { return port_; }
+
  private:
   int port_;
   e2e::Site site_;
@@ -154,11 +159,16 @@ class Site {
 };
 
 
-// Replaces every identifier drawn between `low` and `high` by "#1", "#2", ...
-// in the order of first appearance (an identifier that appears twice gets
-// the same number), so that documents with fresh identifiers compare with
-// literals.
+// Identifiers drawn within one millisecond count up from the clock's value,
+// so they may lie this far above the clock's last value.
+constexpr int64_t kDrawnAhead = 1000;
+
+// Replaces every identifier drawn between the clock values `low` and `high`
+// by "#1", "#2", ... in the order of first appearance (an identifier that
+// appears twice gets the same number), so that documents with fresh
+// identifiers compare with literals.
 std::string MaskIds(const std::string& text, int64_t low, int64_t high) {
+  high += kDrawnAhead;
   std::map<std::string, int> numbers;
   std::string out;
   std::size_t at = 0;
@@ -466,6 +476,89 @@ TEST(RecordsE2ETest, TimedSave) {
     saved = MaskIds(site.Saved("/veltrin/base.xml"), low, high);
   }
   EXPECT_EQ(expected, saved);
+}
+
+// An upload of `count` small cards, FN c0, c1, ...
+std::string SmallCards(int count) {
+  std::string text = "vcfupload\r\n";
+  for (int i = 0; i < count; ++i) text += "BEGIN:VCARD\r\nFN:c" + std::to_string(i) + "\r\nEND:VCARD\r\n";
+  return text;
+}
+
+// Checks that the saved address book `saved` holds the first `count` cards
+// of SmallCards, in order, each owned by alice, with identifiers of 14 digits
+// that increase from entry to entry, so no two are equal.
+void ExpectSmallCards(const std::string& saved, int count) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(e2e::ReadEntries(saved, "xBase", &names));
+  ASSERT_EQ(static_cast<std::size_t>(count), names.size());
+  std::size_t at = 0;
+  std::string last;
+  for (int i = 0; i < count; ++i) {
+    const std::string head = "  <vCard>\r\n    <FN>c" + std::to_string(i) +
+                             "</FN>\r\n    <OWNER>alice</OWNER>\r\n    <ID>";
+    at = saved.find(head, at);
+    ASSERT_NE(std::string::npos, at) << "entry " << i;
+    at += head.size();
+    const std::string id = saved.substr(at, saved.find("</ID>", at) - at);
+    ASSERT_EQ(14u, id.size()) << "entry " << i;
+    ASSERT_EQ(std::string::npos, id.find_first_not_of("0123456789")) << id;
+    // Same length, so the text order is the order of the numbers.
+    ASSERT_LT(last, id) << "entry " << i;
+    last = id;
+  }
+}
+
+// Every card of a large upload gets an identifier of its own, and the upload
+// does not wait for the clock between cards.
+TEST(RecordsE2ETest, ThirtyThousandSmallCardsGetDistinctIdentifiers) {
+  Site site("", "<xBase/>");
+  ASSERT_TRUE(site.Start());
+  Answer a = site.Post(kBookPath, kAlice, SmallCards(30000), "text/x-vcard");
+  EXPECT_EQ(302, a.status);
+  EXPECT_EQ("importedmsg.htm?added=30000&skipped=0", a.location);
+  site.Stop();
+  ExpectSmallCards(site.Saved("/veltrin/base.xml"), 30000);
+  EXPECT_EQ("Starting Veltrin Version 1.0.1|Stopping Veltrin|", site.LogMessages());
+}
+
+// A stop while an upload of the largest size is being stored ends the upload
+// after the card at hand: the stop saves the cards stored so far, and the
+// upload fails as an upload fails (its answer is lost with its connection).
+TEST(RecordsE2ETest, StopDuringALargeUploadEndsIt) {
+  const int kCards = 900000;
+  const std::string body = SmallCards(kCards);
+  ASSERT_LT(body.size(), 32u * 1024 * 1024);  // the largest body the server takes
+  Site site("", "<xBase/>");
+  ASSERT_TRUE(site.Start());
+  // The whole request is written before the stop, so that the service has
+  // it all and stores cards when the stop comes.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(site.Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  const std::string request = "POST " + std::string(kBookPath) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                              e2e::Base64(kAlice) + "\r\nContent-Type: text/x-vcard\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  site.Stop();
+  close(fd);
+  const std::string saved = site.Saved("/veltrin/base.xml");
+  std::vector<std::string> names;
+  ASSERT_TRUE(e2e::ReadEntries(saved, "xBase", &names));
+  EXPECT_LT(names.size(), static_cast<std::size_t>(kCards)) << "the upload was not cut short";
+  ExpectSmallCards(saved, static_cast<int>(names.size()));
+  EXPECT_EQ("Starting Veltrin Version 1.0.1|Stopping Veltrin|Error while uploading vcf file|",
+            site.LogMessages());
 }
 
 // Expressions whose cost grows faster than the book, or that look at other

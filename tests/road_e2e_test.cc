@@ -330,6 +330,27 @@ TEST_F(RoadTest, RefusedLoginWaitsWithoutTheLock) {
   EXPECT_EQ(std::string(kStart) + "User (bob) check failed.\n", LogMessages());
 }
 
+// A logout is answered a refused login's second late, with a wrong password
+// as with the right one; meanwhile the lock is free and another user's
+// requests are served.
+TEST_F(RoadTest, LogoutWaitsWithoutTheLock) {
+  Start();
+  for (const char* password : {"wrong", "bob pw"}) {
+    Exchange logout(port_, RequestText("GET", "/logout", "bob", password));
+    ASSERT_TRUE(logout.Connected());
+    Answer served = Get("/veltrin/index.htm", "admin", "secret");
+    EXPECT_EQ(200, served.status) << password;
+    EXPECT_FALSE(logout.Readable(0)) << password << ": the logout came before the other user's page";
+    Answer a = logout.Receive();
+    EXPECT_EQ(302, a.status) << password;
+    EXPECT_EQ("../veltrin/index.htm", a.Header("Location")) << password;
+  }
+  // Only the right password marked the login.
+  EXPECT_EQ(401, Get("/veltrin/index.htm", "bob", "bob pw").status);
+  EXPECT_EQ(200, Get("/veltrin/index.htm", "bob", "bob pw").status);
+  EXPECT_EQ(kStart, LogMessages());
+}
+
 TEST_F(RoadTest, LogoutCycle) {
   Start();
   // Any credentials get the redirect; wrong ones mark nothing.

@@ -120,8 +120,14 @@ case $case_name in
     wait_state RUNNING
     code=$(http_code "$port")
     [[ $code == 200 || $code == 401 ]] || fail "no HTTP answer on port $port ($code)"
+    refused_start='Service "VeltrinService" failed to start with error: "System error 1056: The service is already running."'
+    run /START
+    expect "$out|$err|$rc" "|$refused_start|1" "start of a running service"
     run /pause
     expect "$out|$err|$rc" "Service paused.||0" "pause"
+    wait_state PAUSED
+    run /SILENT /START
+    expect "$out|$err|$rc" "|$refused_start|1" "silent start of a paused service"
     wait_state PAUSED
     code=$(http_code "$port")
     [[ $code == 200 || $code == 401 ]] || fail "no HTTP answer while paused ($code)"

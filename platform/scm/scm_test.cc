@@ -60,15 +60,16 @@ class ScmTest : public ::testing::Test {
     unsetenv("SCM_ROOT");
   }
 
-  // Registers the test service, starts it and waits until it runs.
-  void StartTestService() {
+  // Registers the test service, starts it and waits until it runs. With a
+  // `gate`, its stop stays pending until a file of that name exists.
+  void StartTestService(const std::string& gate = "") {
     record_ = root_ + "/record.txt";
     service_ = CreateServiceA(manager_, "ScmTestService", "Scm test service", SERVICE_ALL_ACCESS,
                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                               ("\"" + kTestService + "\"").c_str(), nullptr);
     ASSERT_NE(service_, nullptr) << GetLastError();
-    const char* args[] = {record_.c_str()};
-    ASSERT_TRUE(StartServiceA(service_, 1, args)) << GetLastError();
+    const char* args[] = {record_.c_str(), gate.c_str()};
+    ASSERT_TRUE(StartServiceA(service_, gate.empty() ? 1 : 2, args)) << GetLastError();
     ASSERT_TRUE(WaitFor(SERVICE_RUNNING));
   }
 
@@ -177,6 +178,32 @@ TEST_F(ScmTest, StartControlAndStop) {
   EXPECT_FALSE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+}
+
+// A service that is not stopped cannot be started, also while its stop is
+// pending; once it has stopped it can.
+TEST_F(ScmTest, StartWhileTheStopIsPendingFails) {
+  const std::string gate = root_ + "/gate";
+  StartTestService(gate);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  EXPECT_FALSE(StartServiceA(service_, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+  ASSERT_TRUE(QueryServiceStatus(service_, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+
+  std::ofstream(gate).put('x');
+  ASSERT_TRUE(WaitFor(SERVICE_STOPPED));
+  // The process that reported the stop may still be ending.
+  DWORD pid = 1;
+  for (int i = 0; i < 600 && QueryServiceProcessId(service_, &pid) && pid != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(pid, 0u);
+  const char* args[] = {record_.c_str()};
+  EXPECT_TRUE(StartServiceA(service_, 1, args)) << GetLastError();
+  EXPECT_TRUE(WaitFor(SERVICE_RUNNING));
 }
 
 TEST_F(ScmTest, SigtermIsTheShutdownControl) {

@@ -1,9 +1,11 @@
 // A minimal service process for the layer's tests. It appends what happens to
 // the file named by its first start argument: "pid N" once running, then the
 // name of each control it takes ("stop", "pause", "continue", "shutdown").
-// Run by hand (not by the manager), it prints the dispatcher's error code and
-// exits with 3.
+// With a second start argument, a stop or shutdown stays pending until a file
+// of that name exists (at most 30 s). Run by hand (not by the manager), it
+// prints the dispatcher's error code and exits with 3.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -67,6 +69,10 @@ void ServiceMain(DWORD argc, char** argv) {
   std::unique_lock<std::mutex> lock(mutex);
   changed.wait(lock, [] { return stopping; });
   lock.unlock();
+  if (argc > 2) {
+    struct stat gate;
+    for (int i = 0; i < 1500 && stat(argv[2], &gate) != 0; ++i) usleep(20 * 1000);
+  }
   Report(SERVICE_STOPPED);
 }
 
