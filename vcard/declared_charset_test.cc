@@ -61,6 +61,23 @@ TEST(DeclaredCharsetTest, Decode) {
   }
 }
 
+TEST(DeclaredCharsetTest, EachValueWholeAndFromTheInitialState) {
+  // A value longer than one round of iconv's output comes out whole; a value
+  // that ends shifted into JIS X 0208 leaves the next value in ASCII.
+  std::string bytes, expected;
+  for (int i = 0; i < 1500; ++i) {
+    bytes += "\xA4\xA2";
+    expected += "\xE3\x81\x82";
+  }
+  std::string utf8;
+  ASSERT_TRUE(DecodeDeclared("EUC-JP", bytes, utf8));
+  EXPECT_EQ(utf8, expected);
+  ASSERT_TRUE(DecodeDeclared("ISO-2022-JP", "\x1B$B;3", utf8));
+  EXPECT_EQ(utf8, "\xE5\xB1\xB1");
+  ASSERT_TRUE(DecodeDeclared("ISO-2022-JP", "ab", utf8));
+  EXPECT_EQ(utf8, "ab");
+}
+
 TEST(DeclaredCharsetTest, SeveralThreadsAtOnce) {
   // Each descriptor serves one conversion at a time: no value takes the
   // shift state or the output of another.

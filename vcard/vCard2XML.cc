@@ -706,8 +706,12 @@ bool OpensEmbeddedCard(std::string_view line) {
   while (name_end < line.size() && line[name_end] != ';' && line[name_end] != ':') ++name_end;
   if (name_end == line.size() || name_end < 5) return false;
   if (!SameAscii(WithoutGroup(line.substr(0, name_end)), "AGENT")) return false;
-  const std::size_t colon = line.find(':', name_end);
-  return colon != std::string_view::npos && Trimmed(line.substr(colon + 1)).empty();
+  // The value begins where the property's reader begins it: a quoted
+  // parameter value may hold ":".
+  std::string params;
+  std::string value;
+  SplitPropertyText(std::string(line.substr(name_end)), params, value);
+  return Trimmed(value).empty();
 }
 
 }  // namespace

@@ -40,9 +40,9 @@
 // and TYPE=x,y lists; one that cannot name an element (TYPE=2ND, "Summer
 // house") is dropped, and a property left without type words is written as
 // one that had none (ADR and LABEL: INTL, POSTAL, PARCEL, WORK; TEL: VOICE).
-// A CLASS value that cannot name an element gives no CLASS element. The
-// REV value is written unescaped, so a REV that is no element content makes
-// the entry text not well-formed; whoever stores the entry parses it.
+// A CLASS value that cannot name an element gives no CLASS element. Every
+// value, REV included, is escaped as element content, and characters that
+// XML cannot hold are dropped, so the entry text is always well-formed.
 #ifndef VELTRIN_VCARD_VCARD2XML_H_
 #define VELTRIN_VCARD_VCARD2XML_H_
 

@@ -537,11 +537,23 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes, int 
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // Marks the file as a save under way (see RemoveStaleTempFiles). Another
+    // process's save may have locked the new file before this lock and so
+    // removes it as a leftover: then another name. (A file system without
+    // locks leaves the file unmarked, as it always did.)
+    struct stat own;
+    const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (taken || (fstat(fd, &own) == 0 && own.st_nlink == 0)) {
+      close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
   }
   if (fd < 0) throw EFCreateError(path, SystemErrorText(errno));
-  // Marks the file as a save under way (see RemoveStaleTempFiles).
-  flock(fd, LOCK_EX | LOCK_NB);
   if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 &&
       fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
     // Neither the owner nor the group may be given to the new file: it
@@ -555,15 +567,18 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes, int 
   }
   int error = 0;
   if (!WriteAll(fd, bytes) || fsync(fd) != 0) error = errno;
+  // Renamed while the file is open: the close ends the lock, and an unlocked
+  // temporary file is a leftover to the clean-up of any other save.
+  if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
+    close(fd);
+    unlink(temp.c_str());
+    throw EFCreateError(path, SystemErrorText(error));
+  }
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
     throw EWriteError(SystemErrorText(error));
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    error = errno;
-    unlink(temp.c_str());
-    throw EFCreateError(path, SystemErrorText(error));
   }
   int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -381,6 +381,37 @@ TEST_F(XmlStoreTest, SaveRemovesTempFilesOfKilledSaves) {
   EXPECT_EQ(Read("doc.xml"), "<a/>");
 }
 
+// Two processes that save the same file at once: each save's clean-up
+// leaves the other's save under way alone, from the creation of its
+// temporary file to the rename, so every save succeeds.
+TEST_F(XmlStoreTest, ConcurrentSavesOfOneFileLeaveEachOtherAlone) {
+  Write("doc.xml", "<a/>");
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TQuickDom dom;
+      if (dom.LoadFromFile(Path("doc.xml")) != 0) _exit(2);
+      for (int i = 0; i < 1000; ++i) {
+        try {
+          dom.SaveToFile(Path("doc.xml"));
+        } catch (const EQuickDomError&) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"doc.xml"});
+  EXPECT_EQ(Read("doc.xml"), "<a/>");
+}
+
 // Runs `body` in a child process with a file system of `kib` KiB mounted
 // over `dir`, in a mount namespace of the child's own (and a user namespace
 // for a process without root rights). Returns the child's exit status, or
