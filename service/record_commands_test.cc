@@ -547,7 +547,7 @@ TEST(RecordCommandsTest, DeleteLoopEndsAfterItsTime) {
   EXPECT_EQ("Error deleting record: /*/vCard[1] The XPath expression was too costly.", late.body);
   EXPECT_EQ("Error deleting record: /*/vCard[1]|", late.log);
   EXPECT_EQ(before, doc.Saved());
-  // A delete in one pass takes no time bound.
+  // A delete in one pass does not run the loop, nor spend its time.
   Outcome all = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}}, "", Area::kBook,
                      std::chrono::milliseconds(0));
   EXPECT_EQ(302, all.status) << all.body;
