@@ -83,7 +83,8 @@ std::unique_ptr<TQuickDom> BookFrom(const std::string& xml) {
   return dom;
 }
 
-std::unique_ptr<TQuickDom> EmptyBook() { return BookFrom("<xBase/>"); }
+std::string EmptyBookXml() { return "<xBase/>"; }
+std::unique_ptr<TQuickDom> EmptyBook() { return BookFrom(EmptyBookXml()); }
 
 TRecordTarget BookTarget(TQuickDom* dom) {
   TRecordTarget target;
@@ -159,24 +160,6 @@ void BM_UploadOverHttp(benchmark::State& state) {
 
 // ---- Directly ----
 
-void BM_UploadCommands(benchmark::State& state) {
-  const int cards = static_cast<int>(state.range(0));
-  TIdHTTPRequestInfo request;
-  request.Method = "POST";
-  request.DocumentPath = "/veltrin/index.htm";
-  request.RawParameters = MakeUpload(cards);
-  double seconds = 0;
-  for (auto _ : state) {
-    std::unique_ptr<TQuickDom> dom = EmptyBook();
-    TIdHTTPResponseInfo response;
-    auto start = std::chrono::steady_clock::now();
-    RunRecordCommands(request, "alice", BookTarget(dom.get()), response);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
-  }
-  Report(state, cards, seconds);
-}
-
 // A clock that is one millisecond later at every reading.
 class SteppingClock {
  public:
@@ -189,7 +172,11 @@ class SteppingClock {
   int64_t ms_ = 0;
 };
 
-void BM_UploadWork(benchmark::State& state) {
+// The upload of `state.range(0)` cards by RunRecordCommands, timed, into the
+// book that `book` gives for each iteration (built outside the time), on a
+// SteppingClock when `stepping_clock` holds, else on the real one.
+void TimeUploadCommands(benchmark::State& state, const std::function<std::string()>& book,
+                        bool stepping_clock) {
   const int cards = static_cast<int>(state.range(0));
   TIdHTTPRequestInfo request;
   request.Method = "POST";
@@ -197,11 +184,13 @@ void BM_UploadWork(benchmark::State& state) {
   request.RawParameters = MakeUpload(cards);
   double seconds = 0;
   for (auto _ : state) {
-    std::unique_ptr<TQuickDom> dom = EmptyBook();
+    state.PauseTiming();
+    std::unique_ptr<TQuickDom> dom = BookFrom(book());
+    state.ResumeTiming();
     TIdHTTPResponseInfo response;
     SteppingClock clock;
     TRecordTarget target = BookTarget(dom.get());
-    target.clock = std::ref(clock);
+    if (stepping_clock) target.clock = std::ref(clock);
     auto start = std::chrono::steady_clock::now();
     RunRecordCommands(request, "alice", target, response);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -209,6 +198,10 @@ void BM_UploadWork(benchmark::State& state) {
   }
   Report(state, cards, seconds);
 }
+
+void BM_UploadCommands(benchmark::State& state) { TimeUploadCommands(state, EmptyBookXml, false); }
+
+void BM_UploadWork(benchmark::State& state) { TimeUploadCommands(state, EmptyBookXml, true); }
 
 // A book of `entries` entries whose identifiers are the numbers from the
 // clock's value now on.
@@ -223,23 +216,7 @@ std::string BookTakingTheClock(int entries) {
 }
 
 void BM_UploadIntoBook(benchmark::State& state) {
-  const int cards = static_cast<int>(state.range(0));
-  TIdHTTPRequestInfo request;
-  request.Method = "POST";
-  request.DocumentPath = "/veltrin/index.htm";
-  request.RawParameters = MakeUpload(cards);
-  double seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::unique_ptr<TQuickDom> dom = BookFrom(BookTakingTheClock(20000));
-    state.ResumeTiming();
-    TIdHTTPResponseInfo response;
-    auto start = std::chrono::steady_clock::now();
-    RunRecordCommands(request, "alice", BookTarget(dom.get()), response);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (response.ResponseNo != 302) state.SkipWithError(response.ContentText.c_str());
-  }
-  Report(state, cards, seconds);
+  TimeUploadCommands(state, [] { return BookTakingTheClock(20000); }, false);
 }
 
 // ---- The plain steps ----

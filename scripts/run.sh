@@ -45,6 +45,7 @@ fi
 
 case "$(state)" in
   RUNNING) echo "The service was running already." ;;
+  START_PENDING | CONTINUE_PENDING) ;;  # on its way up: a start would be refused
   PAUSED) "$program" /RESUME /SILENT ;;
   *)
     "$scm" wait VeltrinService STOPPED 60 >/dev/null 2>&1 || true

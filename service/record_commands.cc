@@ -1,7 +1,9 @@
 #include "service/record_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "service/password_store.h"
@@ -22,6 +24,21 @@ namespace {
 
 const char kOwnerName[] = "OWNER";
 const char kIdName[] = "ID";
+
+// Bounds the selections of `dom` (TQuickDom::SetXPathBudget) while it
+// lives, and lifts the bound at its end, also when a selection throws.
+class TSelectionBound {
+ public:
+  TSelectionBound(TQuickDom& dom, uint64_t steps, std::chrono::milliseconds time) : dom_(dom) {
+    dom_.SetXPathBudget(steps, time);
+  }
+  ~TSelectionBound() { dom_.SetXPathBudget(0); }
+  TSelectionBound(const TSelectionBound&) = delete;
+  TSelectionBound& operator=(const TSelectionBound&) = delete;
+
+ private:
+  TQuickDom& dom_;
+};
 
 bool Holds(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
@@ -78,12 +95,19 @@ class TRecordCommands {
   // depend on each other, see TRecordXPathCheck::removal_independent)
   // selects once and removes the matches in order; otherwise the loop runs,
   // and ends with EXPathTooCostly once it has run for the target's
-  // command_time.
+  // command_time. Each selection gets the target's xpath_steps and
+  // kRecordXPathTime (TSelectionBound); one that runs out throws
+  // EXPathTooCostly too.
   void Delete(const std::u16string& xpath, bool in_one_pass) {
     not_owned_.clear();
     if (in_one_pass) {
+      std::vector<TXpNode> matches;
+      {
+        TSelectionBound bound(dom_, target_.xpath_steps, kRecordXPathTime);
+        matches = dom_.SelectAll(xpath);
+      }
       // The matches stand at one depth: removing one leaves the others.
-      for (TXpNode node : dom_.SelectAll(xpath)) {
+      for (TXpNode node : matches) {
         dom_.SetCursor(node);
         if (target_.address_book && !Owned()) continue;
         if (!dom_.DeleteCurrent()) return;
@@ -92,7 +116,10 @@ class TRecordCommands {
     }
     const auto end = std::chrono::steady_clock::now() + target_.command_time;
     for (;;) {
-      if (std::chrono::steady_clock::now() >= end) throw EXPathTooCostly();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw EXPathTooCostly();
+      TSelectionBound bound(dom_, target_.xpath_steps, std::min(kRecordXPathTime, left));
       const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
       if (!found || !dom_.DeleteCurrent()) return;
     }
@@ -103,7 +130,13 @@ class TRecordCommands {
   // `xml` does not parse.
   bool Edit(const std::u16string& xpath, const std::string& xml) {
     not_owned_.clear();
-    const bool found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
+    bool found = false;
+    {
+      // The bound ends with the selection: what follows is the service's
+      // own work.
+      TSelectionBound bound(dom_, target_.xpath_steps, kRecordXPathTime);
+      found = target_.address_book ? SelectOwned(xpath) : dom_.SelectFirst(xpath);
+    }
     if (!found) return true;
     const TXpNode replaced = dom_.GetCursor();
     dom_.GoRoot();
@@ -276,12 +309,15 @@ void RunRecordCommands(const TIdHTTPRequestInfo& request, const std::string& log
       return;
     }
     bool ok = false;
+    std::string why;
     try {
       ok = commands.Edit(wide_xpath, record);
+    } catch (const EXPathTooCostly&) {
+      why = kXPathTooCostly;
     } catch (...) {
     }
     if (!ok) {
-      fail("Error editing record: " + xpath);
+      fail("Error editing record: " + xpath, why);
       return;
     }
   }

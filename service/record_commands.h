@@ -33,13 +33,16 @@
 // outside the accepted subset fails the command before anything evaluates
 // it, with the usual log line and, in the answer, kXPathNotAccepted, the
 // reason and a full stop after the usual text. An accepted expression takes
-// time linear in the document. A delete whose matches do not depend on each
+// time linear in the document, but one of a thousand characters may still
+// walk every node some hundred times; so each selection also gets
+// kRecordXPathBudget steps and kRecordXPathTime (see
+// TQuickDom::SetXPathBudget). A delete whose matches do not depend on each
 // other selects once and removes them in order, which leaves what the
 // removal of one match after another, each followed by a fresh selection,
 // would leave; for the others (conditions on position) that loop runs, and
-// ends after kRecordCommandTime: the delete then fails like any failing
-// command, with kXPathTooCostly in the answer; entries that it removed
-// before stay removed.
+// ends after kRecordCommandTime. A command whose selection or loop runs out
+// fails like any failing command, with kXPathTooCostly in the answer;
+// entries that a delete removed before stay removed.
 //
 // Not thread-safe: the caller holds the document lock for the whole call.
 #ifndef VELTRIN_SERVICE_RECORD_COMMANDS_H_
@@ -60,10 +63,14 @@ extern const char kVCardUploadMarker[];
 // upload: "importedmsg.htm?added=N&skipped=M".
 extern const char kImportedPage[];
 std::string ImportedPageFor(int added, int skipped);
+// XPath steps that one selection of a delete or an edit may take, and the
+// time after which it ends.
+constexpr uint64_t kRecordXPathBudget = 200'000'000;
+constexpr std::chrono::milliseconds kRecordXPathTime(5000);
 // The time after which a delete that selects anew after each removal ends.
 constexpr std::chrono::milliseconds kRecordCommandTime(30000);
-// What follows a failing command's text in the answer when its delete ran
-// out of time.
+// What follows a failing command's text in the answer when a selection or
+// a delete ran out of steps or time.
 extern const char kXPathTooCostly[];
 // What follows a failing command's text in the answer, before the reason,
 // when its expression is not accepted.
@@ -82,6 +89,7 @@ struct TRecordTarget {
   int64_t* last_id = nullptr;
   // True once the service has begun to stop; null: never. Any thread.
   std::function<bool()> stopping;
+  uint64_t xpath_steps = kRecordXPathBudget;                    // of one selection
   std::chrono::milliseconds command_time = kRecordCommandTime;  // of a delete loop
 };
 

@@ -68,7 +68,8 @@ enum class Area { kBook, kUsers, kConfig };
 
 Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
              const std::string& raw = "", Area area = Area::kBook,
-             std::chrono::milliseconds command_time = kRecordCommandTime) {
+             std::chrono::milliseconds command_time = kRecordCommandTime,
+             uint64_t xpath_steps = kRecordXPathBudget) {
   TIdHTTPRequestInfo request;
   request.Method = "POST";
   request.DocumentPath = area == Area::kUsers    ? "/user/edit.htm"
@@ -90,6 +91,7 @@ Outcome Post(Doc& doc, std::vector<std::pair<std::string, std::string>> params,
   target.write_log = [&out](const std::string& line) { out.log += line + "|"; };
   target.clock = std::ref(clock);
   target.command_time = command_time;
+  target.xpath_steps = xpath_steps;
   TIdHTTPResponseInfo response;
   RunRecordCommands(request, "Alice", target, response);
   out.status = response.ResponseNo;
@@ -545,11 +547,40 @@ TEST(RecordCommandsTest, DeleteLoopEndsAfterItsTime) {
   EXPECT_EQ("Error deleting record: /*/vCard[1] The XPath expression was too costly.", late.body);
   EXPECT_EQ("Error deleting record: /*/vCard[1]|", late.log);
   EXPECT_EQ(before, doc.Saved());
-  // A delete in one pass takes no time bound.
+  // A delete in one pass does not run the loop, nor spend its time.
   Outcome all = Post(doc, {{"xPath", "/*/vCard"}, {"Command", "delete"}}, "", Area::kBook,
                      std::chrono::milliseconds(0));
   EXPECT_EQ(302, all.status) << all.body;
   EXPECT_EQ("Dan", Names(doc.dom));
+}
+
+// An accepted expression still walks the whole book, maybe many times over:
+// each selection of a delete or an edit is bounded, and one that runs out
+// fails the command with nothing changed.
+TEST(RecordCommandsTest, SelectionsOfAcceptedExpressionsAreBounded) {
+  const char kXPath[] = "/*/vCard[contains(NOTE,'x') and not(TEL)]";
+  const char kTooCostly[] = " The XPath expression was too costly.";
+  struct Case {
+    const char* command;
+    const char* log;
+  } cases[] = {
+      {"delete", "Error deleting record: /*/vCard[contains(NOTE,'x') and not(TEL)]"},
+      {"edit", "Error editing record: /*/vCard[contains(NOTE,'x') and not(TEL)]"},
+  };
+  for (const Case& c : cases) {
+    Doc doc(kSixEntries);
+    const std::string before = doc.Saved();
+    Outcome out = Post(doc, {{"xPath", kXPath}, {"Command", c.command}, {"XML", "<vCard><FN>Zoe</FN></vCard>"}},
+                       "", Area::kBook, kRecordCommandTime, 20);
+    EXPECT_EQ(500, out.status) << c.command;
+    EXPECT_EQ(std::string(c.log) + kTooCostly, out.body) << c.command;
+    EXPECT_EQ(std::string(c.log) + "|", out.log) << c.command;
+    EXPECT_EQ(before, doc.Saved()) << c.command;
+    // The bound ends with the command: the same expression then works.
+    out = Post(doc, {{"xPath", kXPath}, {"Command", c.command}, {"XML", "<vCard><FN>Zoe</FN></vCard>"}});
+    EXPECT_EQ(302, out.status) << c.command << " " << out.body;
+    EXPECT_EQ(0u, doc.dom.XPathBudgetLeft()) << c.command;
+  }
 }
 
 // All of one user's entries go in one request, also from a large book.

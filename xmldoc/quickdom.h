@@ -241,9 +241,9 @@ class TQuickDom {
   // once `Time` has passed since this call. Under a budget, concat,
   // contains, substring-before, substring-after and translate also count
   // the bytes they read and build (four steps a byte), so that one call
-  // cannot make strings beyond a quarter of the budget in bytes. Operations 0 lifts both bounds (the
-  // default); Time 0 sets no time bound. XSL transformations are not
-  // counted.
+  // cannot make strings beyond a quarter of the budget in bytes.
+  // Operations 0 lifts both bounds (the default); Time 0 sets no time
+  // bound. XSL transformations are not counted.
   void SetXPathBudget(uint64_t Operations,
                       std::chrono::milliseconds Time = std::chrono::milliseconds(0));
   // The steps left of the budget; 0 without one.
