@@ -6,12 +6,11 @@
 //   BM_SelectOnce        one SelectAll of the same expression over the
 //                        book (the unbounded one is not evaluated)
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench/bench_book.h"
 #include "platform/codepage.h"
 #include "service/record_xpath.h"
 #include "xmldoc/quickdom.h"
@@ -35,14 +34,7 @@ std::unique_ptr<TQuickDom> Book(int entries) {
            "</ID></vCard>";
   }
   xml += "</xBase>";
-  char path[] = "/tmp/record_xpath_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) std::abort();
-  close(fd);
-  auto dom = std::make_unique<TQuickDom>();
-  if (dom->LoadFromFile(path) != 0) std::abort();
-  unlink(path);
-  return dom;
+  return LoadBenchDocument(xml);
 }
 
 void BM_CheckRecordXPath(benchmark::State& state) {

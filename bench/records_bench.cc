@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/bench_book.h"
 #include "platform/codepage.h"
 #include "platform/http/http_server.h"
 #include "platform/string_list.h"
@@ -73,14 +74,7 @@ std::string MakeUpload(int count) {
 }
 
 std::unique_ptr<TQuickDom> BookFrom(const std::string& xml) {
-  char path[] = "/tmp/records_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) std::abort();
-  close(fd);
-  auto dom = std::make_unique<TQuickDom>();
-  if (dom->LoadFromFile(path) != 0) std::abort();
-  unlink(path);
-  return dom;
+  return LoadBenchDocument(xml);
 }
 
 std::string EmptyBookXml() { return "<xBase/>"; }

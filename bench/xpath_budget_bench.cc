@@ -51,6 +51,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_book.h"
 #include "platform/http/http_server.h"
 #include "service/record_commands.h"
 #include "xmldoc/quickdom.h"
@@ -71,14 +72,7 @@ std::unique_ptr<TQuickDom> Book(int entries) {
            "</ID></vCard>";
   }
   xml += "</xBase>";
-  char path[] = "/tmp/xpath_budget_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) std::abort();
-  close(fd);
-  auto dom = std::make_unique<TQuickDom>();
-  if (dom->LoadFromFile(path) != 0) std::abort();
-  unlink(path);
-  return dom;
+  return LoadBenchDocument(xml);
 }
 
 // True when the cursor's entry belongs to alice.
