@@ -31,6 +31,7 @@
 #define VELTRIN_SERVICE_VCARD_MAIN_H_
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@
 #include "platform/svc/event_loop.h"
 #include "platform/svc/svc.h"
 #include "service/password_store.h"
+#include "service/record_ids.h"
 #include "xmldoc/quickdom.h"
 
 // The process-wide document lock: a mutex that lives as long as the process,
@@ -210,6 +212,11 @@ class TVeltrinService : public TService {
   // request (an upload) then ends early instead of holding up the stop's
   // save. Any thread.
   std::atomic<bool> Stopping{false};
+
+  // The last identifier that a record command drew: the identifiers of later
+  // requests lie above it, so that a number once given out does not come
+  // back for another entry while the service runs. Guarded by DocumentLock.
+  int64_t LastRecordId = TRecordIdIndex::kNoneDrawn;
 
  private:
   // Saves the address book, the users and the configuration in this order;
