@@ -169,9 +169,9 @@
   /* ---- vCard files before the upload ----
      The service reads the file itself: UTF-8, Windows-1252 and the
      character sets that values declare, parameters, escapes, folded lines
-     and grouped properties. The page sends the file
-     as it is, with one exception the service cannot read: a file in UTF-16
-     (it begins with a byte-order mark) goes as UTF-8. */
+     and grouped properties. The page sends the file as it is, with one
+     exception the service cannot read: a file in UTF-16 (it begins with a
+     byte-order mark) goes as UTF-8. */
   function utf16Encoding(bytes) {
     if (above(2, bytes.length)) { return ""; }
     if (bytes[0] === 0xff ? bytes[1] === 0xfe : false) { return "utf-16le"; }
