@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -398,8 +399,13 @@ bool Site::StartOnly() {
 }
 
 bool Site::Start() {
-  StartOnly();
-  return WaitState("RUNNING", 30);
+  const bool started = StartOnly();
+  if (WaitState("RUNNING", 30)) return true;
+  // What a failure in a loaded test run leaves to go by.
+  fprintf(stderr, "[site] not RUNNING in %s (start command %s); daily log: %s\n", work_.c_str(),
+          started ? "succeeded" : "failed", LogMessages().c_str());
+  for (const std::string& event : EventLog()) fprintf(stderr, "[site] event: %s\n", event.c_str());
+  return false;
 }
 
 bool Site::Stop() {
