@@ -529,36 +529,45 @@ TEST(RecordsE2ETest, StopDuringALargeUploadEndsIt) {
   const int kCards = 900000;
   const std::string body = SmallCards(kCards);
   ASSERT_LT(body.size(), 32u * 1024 * 1024);  // the largest body the server takes
-  Site site("", "<xBase/>");
-  ASSERT_TRUE(site.Start());
-  // The whole request is written before the stop, so that the service has
-  // it all and stores cards when the stop comes.
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(site.Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  const std::string request = "POST " + std::string(kBookPath) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-                              e2e::Base64(kAlice) + "\r\nContent-Type: text/x-vcard\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  for (std::size_t sent = 0; sent < request.size();) {
-    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    sent += static_cast<std::size_t>(n);
+  const std::string started_and_stopped = "Starting Veltrin Version 1.0.1|Stopping Veltrin|";
+  // A slow build (a sanitizer's, on a loaded machine) may still be reading
+  // or parsing the request when the stop comes; the stop then ends it before
+  // any card is stored, and the next round waits longer.
+  for (int wait_ms : {1000, 4000, 16000}) {
+    SCOPED_TRACE("stop after " + std::to_string(wait_ms) + " ms");
+    Site site("", "<xBase/>");
+    ASSERT_TRUE(site.Start());
+    // The whole request is written before the stop, so that the service has
+    // it all and stores cards when the stop comes.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(site.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    const std::string request = "POST " + std::string(kBookPath) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                e2e::Base64(kAlice) + "\r\nContent-Type: text/x-vcard\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+      ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    site.Stop();
+    close(fd);
+    const std::string saved = site.Saved("/veltrin/base.xml");
+    std::vector<std::string> names;
+    ASSERT_TRUE(e2e::ReadEntries(saved, "xBase", &names));
+    if (names.empty() && site.LogMessages() == started_and_stopped) continue;  // too early
+    EXPECT_LT(names.size(), static_cast<std::size_t>(kCards)) << "the upload was not cut short";
+    ExpectSmallCards(saved, static_cast<int>(names.size()));
+    EXPECT_EQ(started_and_stopped + "Error while uploading vcf file|", site.LogMessages());
+    return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  site.Stop();
-  close(fd);
-  const std::string saved = site.Saved("/veltrin/base.xml");
-  std::vector<std::string> names;
-  ASSERT_TRUE(e2e::ReadEntries(saved, "xBase", &names));
-  EXPECT_LT(names.size(), static_cast<std::size_t>(kCards)) << "the upload was not cut short";
-  ExpectSmallCards(saved, static_cast<int>(names.size()));
-  EXPECT_EQ("Starting Veltrin Version 1.0.1|Stopping Veltrin|Error while uploading vcf file|",
-            site.LogMessages());
+  ADD_FAILURE() << "every stop came before the upload stored its first card";
 }
 
 // Expressions whose cost grows faster than the book, or that look at other
