@@ -1,4 +1,5 @@
-// Benchmarks' shared helper: a TQuickDom loaded from XML text.
+// Benchmarks' shared helpers: a TQuickDom loaded from XML text, and a
+// generated address book.
 #ifndef VELTRIN_BENCH_BENCH_BOOK_H_
 #define VELTRIN_BENCH_BENCH_BOOK_H_
 
@@ -23,6 +24,21 @@ inline std::unique_ptr<TQuickDom> LoadBenchDocument(const std::string& xml) {
   unlink(path);
   if (loaded != 0) std::abort();
   return dom;
+}
+
+// An address book of `entries` small entries with IDs 0, 1, ...: the first
+// half owned by bob, the rest by alice.
+inline std::unique_ptr<TQuickDom> BenchBook(int entries) {
+  std::string xml = "<xBase>";
+  for (int i = 0; i < entries; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<vCard><N><FAMILY>Family " + n + "</FAMILY><GIVEN>Given</GIVEN></N><FN>Given Family " + n +
+           "</FN><TEL><NUMBER>+49 30 555 " + n + "</NUMBER></TEL><EMAIL>g" + n +
+           "@example.org</EMAIL><OWNER>" + (i < entries / 2 ? "bob" : "alice") + "</OWNER><ID>" + n +
+           "</ID></vCard>";
+  }
+  xml += "</xBase>";
+  return LoadBenchDocument(xml);
 }
 
 #endif  // VELTRIN_BENCH_BENCH_BOOK_H_

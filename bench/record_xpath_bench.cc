@@ -25,18 +25,6 @@ const char* const kExpressions[] = {
     "//namespace::*|//namespace::*",
 };
 
-std::unique_ptr<TQuickDom> Book(int entries) {
-  std::string xml = "<xBase>";
-  for (int i = 0; i < entries; ++i) {
-    const std::string n = std::to_string(i);
-    xml += "<vCard><N><FAMILY>Family " + n + "</FAMILY><GIVEN>Given</GIVEN></N><FN>Given Family " + n +
-           "</FN><TEL><NUMBER>+49 30 555 " + n + "</NUMBER></TEL><OWNER>alice</OWNER><ID>" + n +
-           "</ID></vCard>";
-  }
-  xml += "</xBase>";
-  return LoadBenchDocument(xml);
-}
-
 void BM_CheckRecordXPath(benchmark::State& state) {
   const std::string xpath = kExpressions[state.range(0)];
   for (auto _ : state) benchmark::DoNotOptimize(CheckRecordXPath(xpath));
@@ -44,7 +32,7 @@ void BM_CheckRecordXPath(benchmark::State& state) {
 }
 
 void BM_SelectOnce(benchmark::State& state) {
-  static auto dom = Book(10000);
+  static auto dom = BenchBook(10000);
   const std::string xpath = kExpressions[state.range(0)];
   const std::u16string wide = codepage::AnsiToWide(xpath);
   for (auto _ : state) benchmark::DoNotOptimize(dom->SelectAll(wide));

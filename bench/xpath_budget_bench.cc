@@ -62,19 +62,6 @@ namespace {
 constexpr uint64_t kBudget = 200'000'000;
 constexpr std::chrono::milliseconds kBudgetTime(5000);
 
-std::unique_ptr<TQuickDom> Book(int entries) {
-  std::string xml = "<xBase>";
-  for (int i = 0; i < entries; ++i) {
-    const std::string n = std::to_string(i);
-    xml += "<vCard><N><FAMILY>Family " + n + "</FAMILY><GIVEN>Given</GIVEN></N><FN>Given Family " + n +
-           "</FN><TEL><NUMBER>+49 30 555 " + n + "</NUMBER></TEL><EMAIL>g" + n +
-           "@example.org</EMAIL><OWNER>" + (i < entries / 2 ? "bob" : "alice") + "</OWNER><ID>" + n +
-           "</ID></vCard>";
-  }
-  xml += "</xBase>";
-  return LoadBenchDocument(xml);
-}
-
 // True when the cursor's entry belongs to alice.
 bool OwnedByAlice(TQuickDom& dom) {
   const TXpNode node = dom.GetCursor();
@@ -96,7 +83,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 std::map<int64_t, double> baseline_walk_seconds;
 
 void BM_WalkPerMatch(benchmark::State& state) {
-  auto dom = Book(static_cast<int>(state.range(0)));
+  auto dom = BenchBook(static_cast<int>(state.range(0)));
   double seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -109,7 +96,7 @@ void BM_WalkPerMatch(benchmark::State& state) {
 }
 
 void BM_WalkOneEvaluation(benchmark::State& state) {
-  auto dom = Book(static_cast<int>(state.range(0)));
+  auto dom = BenchBook(static_cast<int>(state.range(0)));
   double seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -154,7 +141,7 @@ std::string AliceId(int entries, int64_t k) { return std::to_string(entries / 2 
 
 void BM_DeleteOne(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
-  auto dom = Book(entries);
+  auto dom = BenchBook(entries);
   int64_t k = 0;
   for (auto _ : state) {
     // A different entry each time; the iterations stay below alice's half.
@@ -168,7 +155,7 @@ void BM_DeleteOne(benchmark::State& state) {
 
 void BM_EditOne(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
-  auto dom = Book(entries);
+  auto dom = BenchBook(entries);
   int64_t k = 0;
   for (auto _ : state) {
     // The new entry keeps the ID, so the same entries can be edited again.
@@ -190,7 +177,7 @@ void BM_DeleteAllOwned(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto dom = Book(entries);
+    auto dom = BenchBook(entries);
     state.ResumeTiming();
     std::string log;
     TIdHTTPResponseInfo response;
@@ -208,7 +195,7 @@ void BM_DeleteAllOwned(benchmark::State& state) {
 void RefusalSeconds(benchmark::State& state, const std::string& xpath) {
   const int entries = static_cast<int>(state.range(0));
   const TIdHTTPRequestInfo request = DeletePost(xpath);
-  auto dom = Book(entries);
+  auto dom = BenchBook(entries);
   double seconds = 0;
   for (auto _ : state) {
     std::string log;
@@ -241,7 +228,7 @@ std::string ConcatBomb() { return "/*/vCard[string-length(" + ConcatOf(1000) + "
 std::map<int64_t, double> baseline_concat_seconds;
 
 double OneConcat(benchmark::State& state, bool budgeted) {
-  auto dom = Book(300);
+  auto dom = BenchBook(300);
   const std::string expr = "string-length(" + ConcatOf(static_cast<int>(state.range(0))) + ")";
   const std::u16string xpath(expr.begin(), expr.end());
   double seconds = 0;
@@ -291,14 +278,14 @@ double SiteRound(TQuickDom& dom, bool budgeted) {
 }
 
 void BM_SitePlain(benchmark::State& state) {
-  auto dom = Book(static_cast<int>(state.range(0)));
+  auto dom = BenchBook(static_cast<int>(state.range(0)));
   double seconds = 0;
   for (auto _ : state) seconds += SiteRound(*dom, false);
   baseline_site_seconds[state.range(0)] = seconds / static_cast<double>(state.iterations());
 }
 
 void BM_SiteBudgeted(benchmark::State& state) {
-  auto dom = Book(static_cast<int>(state.range(0)));
+  auto dom = BenchBook(static_cast<int>(state.range(0)));
   double seconds = 0;
   for (auto _ : state) seconds += SiteRound(*dom, true);
   const double per_round = seconds / static_cast<double>(state.iterations());
